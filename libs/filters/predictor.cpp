@@ -75,15 +75,16 @@ void tiff_predict(const RowGeometry& g, Bytes& bytes, bool encode) {
 // r * row_bytes, which never overtakes what is still to be read, and the
 // previous decoded row stays just before it.
 StepResult png_decode(const RowGeometry& g, Bytes bytes, std::string_view filter_name) {
-  const std::uint64_t rb = g.row_bytes;
-  const std::uint64_t bpp = g.bytes_per_pixel;
   const std::size_t n = bytes.size();
+  const std::size_t rb = static_cast<std::size_t>(std::min<std::uint64_t>(g.row_bytes, n));
+  const std::size_t bpp = static_cast<std::size_t>(std::min<std::uint64_t>(g.bytes_per_pixel, std::max<std::size_t>(rb, 1)));
   std::uint8_t* buf = bytes.data();
+  const Bytes zero_row(rb, 0);  // the row above the first
+  const std::uint8_t* up = zero_row.data();
   std::size_t read = 0, write = 0;
-  std::size_t prev = 0, prev_len = 0;  // the previous decoded row in place
   while (read < n) {
     const std::uint8_t type = buf[read++];
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(rb, n - read));
+    const std::size_t len = std::min(rb, n - read);
     if (type > 4) {
       bytes.resize(write);
       return StepResult::partial(std::move(bytes),
@@ -91,37 +92,33 @@ StepResult png_decode(const RowGeometry& g, Bytes bytes, std::string_view filter
     }
     std::uint8_t* out = buf + write;
     const std::uint8_t* in = buf + read;
-    const std::uint8_t* up_row = prev_len ? buf + prev : nullptr;
-    auto up = [&](std::size_t i) -> int { return (up_row && i < prev_len) ? up_row[i] : 0; };
+    const std::size_t head = std::min(bpp, len);
     switch (type) {
       case 0: std::memmove(out, in, len); break;
       case 1:
-        for (std::size_t i = 0; i < len; ++i)
-          out[i] = static_cast<std::uint8_t>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+        std::memmove(out, in, head);
+        for (std::size_t i = head; i < len; ++i) out[i] = static_cast<std::uint8_t>(in[i] + out[i - bpp]);
         break;
       case 2:
-        if (up_row && prev_len >= len) {
-          for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up_row[i]);
-        } else {
-          for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up(i));
-        }
+        for (std::size_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up[i]);
         break;
       case 3:
-        for (std::size_t i = 0; i < len; ++i) {
-          const int left = i >= bpp ? out[i - bpp] : 0;
-          out[i] = static_cast<std::uint8_t>(in[i] + ((left + up(i)) >> 1));
-        }
+        for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(in[i] + (up[i] >> 1));
+        for (std::size_t i = head; i < len; ++i)
+          out[i] = static_cast<std::uint8_t>(in[i] + ((out[i - bpp] + up[i]) >> 1));
         break;
       case 4:
-        for (std::size_t i = 0; i < len; ++i) {
-          const int left = i >= bpp ? out[i - bpp] : 0;
-          const int up_left = i >= bpp ? up(i - bpp) : 0;
-          out[i] = static_cast<std::uint8_t>(in[i] + paeth(left, up(i), up_left));
+        // With no left neighbour the Paeth predictor is the byte above.
+        for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<std::uint8_t>(in[i] + up[i]);
+        for (std::size_t i = head; i < len; ++i) {
+          const int a = out[i - bpp], b = up[i], c = up[i - bpp];
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+          out[i] = static_cast<std::uint8_t>(in[i] + pred);
         }
         break;
     }
-    prev = write;
-    prev_len = len;
+    up = out;
     write += len;
     read += len;
   }

@@ -1,0 +1,38 @@
+// pdfprobe FILE [options]: prints what one of the program's PDF readers
+// makes of a file, for end-to-end tests. `--reader maldrin|corvane` picks a
+// reader other than the object layer.
+#include <cstdio>
+
+#include "probe.hpp"
+
+namespace sarnitex::probe {
+
+const std::string* option_value(const std::vector<std::string>& args, const std::string& option) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == option) return &args[i + 1];
+  return nullptr;
+}
+
+bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
+  for (const auto& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+}  // namespace sarnitex::probe
+
+int main(int argc, char** argv) {
+  using namespace sarnitex::probe;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs("usage: pdfprobe FILE [--password PW] [--object N | --stream N] [--reader maldrin|corvane]\n", stderr);
+    return 2;
+  }
+  if (const std::string* reader = option_value(args, "--reader")) {
+    if (*reader == "maldrin") return probe_maldrin(args);
+    if (*reader == "corvane") return probe_corvane(args);
+    std::fprintf(stderr, "pdfprobe: unknown reader %s\n", reader->c_str());
+    return 2;
+  }
+  return probe_cos(args);
+}

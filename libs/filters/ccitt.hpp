@@ -24,7 +24,8 @@ struct CcittDecoderSettings {
 // significant bit, black as 0 (1 when black_is_1), pad bits 0. Decoding
 // stops after the requested rows, at the end of the data, at an
 // end-of-block code, or at a coding fault; the rows written until then are
-// returned (a fault never throws).
+// returned (a fault never throws). A row that was partly decoded when a
+// fault came is kept, white from the last decoded position on.
 support::Bytes ccitt_fax_decode(support::ByteView data, const CcittDecoderSettings& settings);
 
 }  // namespace sarnitex::filters

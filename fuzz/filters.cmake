@@ -1,0 +1,1 @@
+sarnitex_fuzzer(ccitt_fuzz sarnitex_filters)

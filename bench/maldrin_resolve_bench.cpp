@@ -1,0 +1,136 @@
+// Resolving every object of a large file through the renderer syntax layer:
+// a generated file of 100,000 objects (pages, content streams, number
+// arrays, font-like dictionaries with width arrays, strings), once with
+// every object in the file and once with the non-stream objects in flate
+// object streams of 100 members. Each iteration starts from a fresh
+// document (empty caches, object streams not yet decoded) and resolves
+// every object as SyntaxObject, looking one key up in each dictionary.
+//
+// The object layer (cos) doing the same on the same files belongs next to
+// these; see the marked place at the end of this file.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "filters/flate.hpp"
+#include "maldrin_syntax/resolve.hpp"
+#include "maldrin_syntax/testkit/stand_in.hpp"
+
+namespace ms = sarnitex::maldrin_syntax;
+using sarnitex::support::Bytes;
+using sarnitex::support::SharedBytes;
+
+namespace {
+
+constexpr std::uint32_t kObjects = 100000;
+constexpr std::uint32_t kPerObjectStream = 100;
+
+std::string body_of(std::uint32_t n) {
+  switch (n % 5) {
+    case 0:
+      return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " +
+             std::to_string(n + 3) + " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R >>";
+    case 1: {
+      std::string content;
+      for (int i = 0; i < 12; ++i) content += "BT /F1 12 Tf 72 " + std::to_string(700 - i * 14) + " Td (Line) Tj ET\n";
+      return "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    }
+    case 2: {
+      std::string a = "[";
+      for (int i = 0; i < 20; ++i) a += std::to_string(n % 97 + i) + "." + std::to_string(i % 10) + " ";
+      return a + "]";
+    }
+    case 3: {
+      std::string w = "<< /Type /Font /Subtype /TrueType /BaseFont /Font" + std::to_string(n) +
+                      " /FirstChar 32 /LastChar 81 /Widths [";
+      for (int i = 0; i < 50; ++i) w += std::to_string(250 + (i * 37) % 500) + " ";
+      return w + "] /Encoding /WinAnsiEncoding >>";
+    }
+    default:
+      return "(A string of object " + std::to_string(n) + ")";
+  }
+}
+
+struct Generated {
+  SharedBytes bytes;
+  ms::SyntaxXrefMap table;
+};
+
+Generated generate(bool object_streams) {
+  std::string out = "%PDF-1.7\n";
+  ms::SyntaxXrefMap table;
+  std::vector<std::pair<std::uint32_t, std::string>> pending;
+  std::uint32_t next_stream = kObjects + 1;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    std::string header, members;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      header += std::to_string(pending[i].first) + " " + std::to_string(members.size()) + " ";
+      members += pending[i].second + "\n";
+      table[{pending[i].first, 0}] = ms::SyntaxXrefEntry::in_object_stream(next_stream, i);
+    }
+    const std::string plain = header + members;
+    const Bytes packed = sarnitex::filters::flate_encode(sarnitex::support::as_bytes(plain));
+    table[{next_stream, 0}] = ms::SyntaxXrefEntry::in_file(out.size());
+    out += std::to_string(next_stream) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(pending.size()) +
+           " /First " + std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
+           std::to_string(packed.size()) + " >>\nstream\n";
+    out.append(packed.begin(), packed.end());
+    out += "\nendstream\nendobj\n";
+    ++next_stream;
+    pending.clear();
+  };
+  for (std::uint32_t n = 1; n <= kObjects; ++n) {
+    std::string body = body_of(n);
+    if (object_streams && n % 5 != 1) {
+      pending.emplace_back(n, std::move(body));
+      if (pending.size() == kPerObjectStream) flush();
+      continue;
+    }
+    table[{n, 0}] = ms::SyntaxXrefEntry::in_file(out.size());
+    out += std::to_string(n) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  flush();
+  return {SharedBytes(sarnitex::support::to_bytes(out)), std::move(table)};
+}
+
+const Generated& file(bool object_streams) {
+  static const Generated plain = generate(false);
+  static const Generated packed = generate(true);
+  return object_streams ? packed : plain;
+}
+
+void BM_MaldrinResolveEveryObject(benchmark::State& state) {
+  const Generated& g = file(state.range(0) != 0);
+  std::vector<ms::SyntaxObjRef> ids;
+  for (const auto& [id, entry] : g.table) ids.push_back(id);
+  std::size_t resolved = 0;
+  for (auto _ : state) {
+    ms::SyntaxDocument doc = ms::SyntaxDocument::from_table(g.bytes, g.table, false,
+                                                            std::make_shared<ms::testkit::StandInServices>());
+    const ms::SyntaxContext ctx = doc.context();
+    resolved = 0;
+    for (const ms::SyntaxObjRef& id : ids) {
+      auto o = ms::resolve_chain<ms::SyntaxObject>(ctx, id);
+      if (!o) continue;
+      ++resolved;
+      if (const auto* d = o->get_if<ms::SyntaxDict>()) benchmark::DoNotOptimize(d->get<ms::SyntaxName>("Type"));
+      benchmark::DoNotOptimize(o);
+    }
+  }
+  if (resolved != ids.size()) state.SkipWithError("an object did not resolve");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g.bytes.size()));
+  state.counters["objects"] = static_cast<double>(ids.size());
+}
+BENCHMARK(BM_MaldrinResolveEveryObject)->ArgName("object_streams")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// COS SIDE (to be added when libs/cos lands): BM_CosResolveEveryObject with
+// the same Arg(0)/Arg(1) files from `file()`, opening the bytes as a
+// cos::Document and reading every object of its cross-reference index, so
+// the two readers are reported side by side.
+// ---------------------------------------------------------------------------
+
+}  // namespace

@@ -1,0 +1,1 @@
+sarnitex_fuzzer(maldrin_object_fuzz sarnitex_maldrin_syntax sarnitex_maldrin_syntax_testkit)

@@ -2,6 +2,8 @@
 // set-up, catalog checks, generation notes and the next object number.
 #include "cos/document.hpp"
 
+#include "support/pdf_chars.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -125,7 +127,15 @@ std::expected<Document, Error> Document::open(std::shared_ptr<const Bytes> src, 
   if (auto h = find_bytes(s, "%PDF-", 0, 1024)) {
     header = *h;
     const std::size_t from = *h + 5;
-    const std::size_t to = std::min<std::size_t>(from + 3, s.size());
+    std::size_t to = std::min<std::size_t>(from + 3, s.size());
+    // The version ends with the header line: "%PDF-2" then a line break and
+    // a comment is version 2, not "2\n%".
+    for (std::size_t i = from; i < to; ++i) {
+      if (support::is_pdf_whitespace(s[i])) {
+        to = i;
+        break;
+      }
+    }
     version = trim_unicode(support::utf8_lossy(support::as_chars(s.subspan(from, to - from))));
   } else {
     if (!find_bytes(s, " obj", 0, 4096)) return std::unexpected(Error::not_pdf());

@@ -35,6 +35,14 @@ TEST(Open, HeaderAndVersion) {
   EXPECT_EQ(d.header_offset, 100u);
   EXPECT_EQ(d.version, "1.1");
 
+  // The version stops at the end of the header line.
+  PdfBuilder v2("%PDF-2\n%\xE2\xE3\xCF\xD3\n");
+  v2.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  v2.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  v2.xref_table("/Root 1 0 R");
+  d = open_ok(v2.str());
+  EXPECT_EQ(d.version, "2");
+
   PdfBuilder late(std::string(1020, ' ') + "%PDF-1.7\n");
   late.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   late.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");

@@ -1,0 +1,158 @@
+// Whole-file loading through the secondary object reader: a large file
+// whose objects sit in object streams, read with one worker and with every
+// core, next to `qpdf --check` on the same file (skipped without qpdf).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "corvane/reader.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPages = 40000;
+
+std::string deflate(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+            static_cast<uLong>(data.size()), 6);
+  out.resize(size);
+  return out;
+}
+
+// A plain file: catalog, page tree, a font, and per page the page, its
+// content stream and a text annotation.
+std::string plain_file() {
+  std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<std::size_t> offsets;
+  const auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", offsets.size(), body);
+  };
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", 4 + 3 * i);
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (int i = 0; i < kPages; ++i) {
+    const int page = 4 + 3 * i;
+    object(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                       "/Contents {} 0 R /Annots [{} 0 R] >>",
+                       page + 1, page + 2));
+    const std::string content =
+        deflate(fmt::format("BT /F1 12 Tf 72 720 Td (Page {} of the benchmark file) Tj ET\n0.5 g 72 72 {} 144 re f\n",
+                            i + 1, 100 + i % 300));
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n<< /Filter /FlateDecode /Length {} >>\nstream\n", offsets.size(), content.size());
+    out += content + "\nendstream\nendobj\n";
+    object(fmt::format("<< /Type /Annot /Subtype /Text /Rect [10.5 10.5 30 30] /Contents (Note {} \\(reviewed\\)) "
+                       "/C [1 0.5 0] /Open false /NM (n{}) >>",
+                       i, i));
+  }
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f\r\n", offsets.size() + 1);
+  for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n\r\n", o);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
+  return out;
+}
+
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0x1 /* O_WRONLY */, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0x1, 0);
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct LargeFile {
+  std::filesystem::path dir;
+  std::string path;
+  std::string bytes;
+  bool ok = false;
+  ~LargeFile() {
+    std::error_code ignored;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+const LargeFile& large_file() {
+  static LargeFile f;
+  static const bool made = [] {
+    f.dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-{}", getpid());
+    std::filesystem::create_directories(f.dir);
+    const std::string plain = (f.dir / "plain.pdf").string();
+    f.path = (f.dir / "objstm.pdf").string();
+    std::ofstream(plain, std::ios::binary) << plain_file();
+    if (run({"qpdf", "--object-streams=generate", plain, f.path}) != 0) return false;
+    std::ifstream in(f.path, std::ios::binary);
+    f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    f.ok = !f.bytes.empty();
+    return true;
+  }();
+  (void)made;
+  return f;
+}
+
+void BM_CorvaneLoad(benchmark::State& state) {
+  const LargeFile& f = large_file();
+  if (!f.ok) {
+    state.SkipWithError("qpdf could not write the object-stream file");
+    return;
+  }
+  sarnitex::corvane::CorvaneReadOptions options;
+  options.decode_limit = sarnitex::corvane::kDocumentDecodeLimit;
+  options.workers = static_cast<unsigned>(state.range(0));
+  std::size_t objects = 0;
+  for (auto _ : state) {
+    auto doc = sarnitex::corvane::corvane_read_document(sarnitex::support::as_bytes(f.bytes), options);
+    if (!doc) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    objects = doc->objects.size();
+    benchmark::DoNotOptimize(objects);
+  }
+  state.counters["objects"] = static_cast<double>(objects);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
+}
+// 1 worker, then every core (0).
+BENCHMARK(BM_CorvaneLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QpdfCheck(benchmark::State& state) {
+  const LargeFile& f = large_file();
+  if (!f.ok) {
+    state.SkipWithError("qpdf could not write the object-stream file");
+    return;
+  }
+  for (auto _ : state) {
+    if (run({"qpdf", "--check", f.path}) != 0) {
+      state.SkipWithError("qpdf --check failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
+}
+BENCHMARK(BM_QpdfCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// Reading a whole PDF file into a CorvaneDocument: the header, the
+// cross-reference chain through startxref, Prev and XRefStm (or a table
+// rebuilt by scanning for object markers), then loading every object.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane/object.hpp"
+
+namespace sarnitex::corvane {
+
+// The decode limit the page renderer and the reports pass.
+inline constexpr std::size_t kDocumentDecodeLimit = 268435456;
+
+struct CorvaneContainerCache;
+
+// The state of one read.
+struct CorvaneReader {
+  // The file from its "%PDF-" header on.
+  ByteView source;
+  CorvaneDocument document;
+  std::optional<std::string> password;
+  std::optional<std::size_t> decode_limit;
+  // Every InFile offset of the final table, ascending, without duplicates.
+  std::vector<std::size_t> sorted_offsets;
+  // Set while an encrypted document is being loaded.
+  std::shared_ptr<const CorvaneEncryptionState> encryption_state;
+  // Threads of the parallel parse (0: all available cores).
+  unsigned workers = 0;
+  // Decoded object-stream containers kept for the resolution of compressed
+  // objects during this read.
+  std::unique_ptr<CorvaneContainerCache> container_cache;
+
+  CorvaneReader();
+  ~CorvaneReader();
+  CorvaneReader(CorvaneReader&&) noexcept;
+  CorvaneReader& operator=(CorvaneReader&&) noexcept;
+};
+
+struct CorvaneReadOptions {
+  std::optional<std::string> password;
+  std::optional<std::size_t> decode_limit;
+  unsigned workers = 0;
+};
+
+// Reads the bytes into a document, or the error that made it impossible.
+std::expected<CorvaneDocument, CorvaneError> corvane_read_document(ByteView bytes, const CorvaneReadOptions& options = {});
+std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader);
+
+// ---- The steps, for the loaders and for tests ------------------------------------
+
+struct CorvaneSection {
+  CorvaneXrefTable table;
+  CorvaneDictionary trailer;
+};
+
+std::expected<CorvaneSection, CorvaneError> corvane_parse_xref_and_trailer(const CorvaneReader& reader,
+                                                                           std::size_t offset);
+std::size_t corvane_correct_xref_offset(const CorvaneReader& reader, std::size_t offset);
+std::optional<std::pair<std::uint32_t, std::uint16_t>> corvane_parse_object_header(ByteView range);
+std::expected<CorvaneSection, CorvaneError> corvane_decode_xref_stream_entries(CorvaneStream& stream,
+                                                                               std::optional<std::size_t> limit);
+
+// One classic entry line.
+struct CorvaneXrefLine {
+  std::uint32_t offset = 0;
+  std::uint32_t generation = 0;
+  bool in_use = false;
+};
+void corvane_insert_xref_subsection(CorvaneXrefTable& table, std::uint64_t start,
+                                    const std::vector<CorvaneXrefLine>& lines);
+void corvane_xref_insert(CorvaneXrefTable& table, std::uint32_t number, CorvaneXrefEntry entry);
+void corvane_merge_xref(CorvaneXrefTable& newer, const CorvaneXrefTable& older);
+
+// The object-marker scan that replaces a chain that could not be read.
+// Gives the rebuilt table and the trailer it chose, or nothing.
+std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, const CorvaneError& chain_error);
+
+// Markers the scan records at most, and the highest number it accepts.
+inline constexpr std::size_t kMaxMarkers = 1000000;
+inline constexpr std::uint32_t kMaxMarkerNumber = 1000000;
+
+}  // namespace sarnitex::corvane

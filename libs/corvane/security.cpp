@@ -1,0 +1,322 @@
+#include "corvane/security.hpp"
+
+#include <algorithm>
+
+#include "corvane/crypto_adapter.hpp"
+#include "crypt/cipher.hpp"
+#include "crypt/security.hpp"
+#include "support/utf8.hpp"
+
+namespace sarnitex::corvane {
+namespace {
+
+using Kind = CorvaneDecryptionError::Kind;
+
+constexpr std::array<std::uint8_t, 32> kPadding = {
+    0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+    0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+
+constexpr std::array<std::uint8_t, 16> kZeroIv{};
+
+std::unexpected<CorvaneError> decryption(Kind k) { return std::unexpected(CorvaneError::decryption(k)); }
+
+// The first 32 bytes of the password, filled up from the padding string.
+SecretBytes padded(ByteView password) {
+  SecretBytes out(password.first(std::min<std::size_t>(password.size(), 32)));
+  out.append(ByteView(kPadding).first(32 - out.size()));
+  return out;
+}
+
+// The key length n of revisions 2 to 4, in bytes.
+std::size_t key_bytes(const CorvaneSecurityParams& p) {
+  if (p.key_length && p.revision >= 3) return static_cast<std::size_t>(*p.key_length / 8);
+  return 5;
+}
+
+// The first element of the trailer's ID.
+std::expected<ByteView, CorvaneDecryptionError> first_file_id(const CorvaneDocument& doc) {
+  auto* id = doc.trailer.find("ID");
+  if (!id) return std::unexpected(Kind::MissingFileID);
+  auto* items = id->as_array();
+  if (!items || items->empty()) return std::unexpected(Kind::InvalidType);
+  auto* first = (*items)[0].as_string();
+  if (!first) return std::unexpected(Kind::InvalidType);
+  return support::as_bytes(first->bytes);
+}
+
+std::array<std::uint8_t, 4> le32(std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
+          static_cast<std::uint8_t>(u >> 24)};
+}
+
+// The 32 bytes that an owner password unlocks from O (revisions 2 to 4),
+// or nothing when the key would be longer than 16 bytes.
+std::optional<SecretBytes> owner_unlocked_user_password(const CorvaneSecurityParams& p, ByteView password) {
+  const SecretBytes pad = padded(password);
+  auto digest = adapter::md5({pad.view()});
+  if (p.revision >= 3)
+    for (int i = 0; i < 50; ++i) digest = adapter::md5({ByteView(digest)});
+  const std::size_t n = key_bytes(p);
+  if (n > 16) return std::nullopt;
+  const ByteView key = ByteView(digest).first(n);
+  Bytes data = p.owner_value;
+  if (p.revision == 2) {
+    data = corvane_rc4(key, data);
+  } else {
+    std::array<std::uint8_t, 16> round_key{};
+    for (int i = 19; i >= 0; --i) {
+      for (std::size_t k = 0; k < n; ++k) round_key[k] = static_cast<std::uint8_t>(key[k] ^ i);
+      data = corvane_rc4(ByteView(round_key).first(n), data);
+    }
+  }
+  return SecretBytes(ByteView(data));
+}
+
+bool same_prefix(ByteView hash, ByteView value) {
+  return value.size() >= 32 && std::equal(hash.begin(), hash.begin() + 32, value.begin());
+}
+
+std::expected<SecretBytes, CorvaneDecryptionError> aes256_key_from(ByteView intermediate, ByteView encrypted) {
+  const Bytes key = crypt::aes_cbc_decrypt(intermediate, kZeroIv, encrypted.first(32), false);
+  return SecretBytes(ByteView(key));
+}
+
+}  // namespace
+
+Bytes corvane_rc4(ByteView key, ByteView data) { return crypt::rc4(key, data); }
+
+SecretBytes corvane_pdfdoc_password(std::string_view text) {
+  const std::string valid = support::utf8_lossy(text);
+  SecretBytes out;
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto b0 = static_cast<std::uint8_t>(valid[i]);
+    const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < n && i + k < valid.size(); ++k) c = (c << 6) | (static_cast<std::uint8_t>(valid[i + k]) & 0x3F);
+    i += n;
+    // Control characters, DEL and the soft hyphen have no byte; nor has
+    // anything beyond U+FFFF (two UTF-16 units that no entry holds).
+    if (c <= 0x17 || c == 0x7F || c == 0xAD || c > 0xFFFF) continue;
+    if (auto b = crypt::pdfdoc_byte(c)) {
+      const std::uint8_t byte = *b;
+      out.append(ByteView(&byte, 1));
+    }
+  }
+  return out;
+}
+
+std::expected<SecretBytes, CorvaneDecryptionError> corvane_saslprep_password(std::string_view text) {
+  auto prepared = adapter::saslprep(text);
+  if (!prepared) return std::unexpected(CorvaneDecryptionError::string_prep(prepared.error()));
+  SecretBytes out(support::as_bytes(std::string_view(*prepared).substr(0, 127)));
+  support::secure_wipe(prepared->data(), prepared->size());
+  return out;
+}
+
+SecretBytes corvane_r6_hash(std::int64_t revision, ByteView password, ByteView salt,
+                            std::optional<ByteView> user_value) {
+  return crypt::hash_r6(revision == 5 ? 5 : 6, password, salt, user_value.value_or(ByteView{}));
+}
+
+std::expected<CorvaneSecurityParams, CorvaneError> corvane_read_encryption_dict(const CorvaneDocument& doc) {
+  auto dict_result = corvane_encrypt_dict(doc);
+  if (!dict_result) return decryption(Kind::MissingEncryptDictionary);
+  const CorvaneDictionary& d = **dict_result;
+  CorvaneSecurityParams p;
+
+  if (auto* em = d.find("EncryptMetadata")) {
+    auto* b = em->as_bool();
+    if (!b) return decryption(Kind::InvalidType);
+    p.encrypt_metadata = *b;
+  }
+  std::optional<std::int64_t> length;
+  if (auto* l = d.find("Length")) {
+    auto* i = l->as_integer();
+    if (!i) return std::unexpected(CorvaneError::object_type("Integer", l->type_name()));
+    if (*i < 0) return std::unexpected(CorvaneError::try_from_int());
+    length = *i;
+  }
+  auto* v = d.find("V");
+  if (!v) return decryption(Kind::MissingVersion);
+  auto* vi = v->as_integer();
+  if (!vi) return decryption(Kind::InvalidType);
+  if (*vi > 5 || *vi < 0) return decryption(Kind::UnsupportedVersion);
+  if (*vi == 0 || *vi == 3) return decryption(Kind::InvalidVersion);
+  p.version = *vi;
+  switch (p.version) {
+    case 1:
+      if (length && *length != 40) return decryption(Kind::InvalidKeyLength);
+      if (length) p.key_length = 40;
+      break;
+    case 2:
+      if (length && (*length % 8 != 0 || *length < 40 || *length > 128)) return decryption(Kind::InvalidKeyLength);
+      if (length) p.key_length = static_cast<std::uint64_t>(*length);
+      break;
+    case 4:
+      if (length && *length != 128) return decryption(Kind::InvalidKeyLength);
+      p.key_length = 128;
+      break;
+    default:
+      if (length && *length != 256) return decryption(Kind::InvalidKeyLength);
+      p.key_length = 256;
+  }
+  auto* r = d.find("R");
+  if (!r) return decryption(Kind::MissingRevision);
+  auto* ri = r->as_integer();
+  if (!ri) return decryption(Kind::InvalidType);
+  p.revision = *ri;
+  const bool modern = p.revision >= 5;
+
+  const auto hash_value = [&](std::string_view key, Kind missing, Bytes& out) -> std::expected<void, CorvaneError> {
+    auto* value = d.find(key);
+    if (!value) return decryption(missing);
+    auto* s = value->as_string();
+    if (!s) return decryption(Kind::InvalidType);
+    if (modern ? s->bytes.size() < 48 : s->bytes.size() != 32) return decryption(Kind::InvalidHashLength);
+    out.assign(s->bytes.begin(), s->bytes.begin() + (modern ? 48 : 32));
+    return {};
+  };
+  const auto cipher_value = [&](std::string_view key, std::size_t size, Bytes& out) -> std::expected<void, CorvaneError> {
+    auto* value = d.find(key);
+    auto* s = value ? value->as_string() : nullptr;
+    if (modern) {
+      if (!s || s->bytes.size() != size) return decryption(Kind::InvalidCipherTextLength);
+    }
+    if (s) out.assign(s->bytes.begin(), s->bytes.end());
+    return {};
+  };
+
+  if (auto e = hash_value("O", Kind::MissingOwnerPassword, p.owner_value); !e) return std::unexpected(e.error());
+  if (auto e = cipher_value("OE", 32, p.owner_encrypted_key); !e) return std::unexpected(e.error());
+  if (auto e = hash_value("U", Kind::MissingUserPassword, p.user_value); !e) return std::unexpected(e.error());
+  if (auto e = cipher_value("UE", 32, p.user_encrypted_key); !e) return std::unexpected(e.error());
+  auto* perm = d.find("P");
+  if (!perm) return decryption(Kind::MissingPermissions);
+  auto* pi = perm->as_integer();
+  if (!pi) return decryption(Kind::InvalidType);
+  p.permissions = *pi;
+  if (auto e = cipher_value("Perms", 16, p.permissions_block); !e) return std::unexpected(e.error());
+  return p;
+}
+
+std::expected<SecretBytes, CorvaneDecryptionError> corvane_file_key_r2_r4(const CorvaneSecurityParams& p,
+                                                                          const CorvaneDocument& doc,
+                                                                          ByteView password) {
+  auto id = first_file_id(doc);
+  if (!id) return std::unexpected(id.error());
+  static constexpr std::array<std::uint8_t, 4> kNoMetadata = {0xFF, 0xFF, 0xFF, 0xFF};
+  const SecretBytes pad = padded(password);
+  const auto perms = le32(p.permissions);
+  const ByteView tail = (p.revision >= 4 && !p.encrypt_metadata) ? ByteView(kNoMetadata) : ByteView();
+  auto digest = adapter::md5({pad.view(), p.owner_value, perms, *id, tail});
+  const std::size_t n = key_bytes(p);
+  if (n > 16) return std::unexpected(Kind::InvalidKeyLength);
+  if (p.revision >= 3)
+    for (int i = 0; i < 50; ++i) digest = adapter::md5({ByteView(digest).first(n)});
+  SecretBytes key(ByteView(digest).first(n));
+  support::secure_wipe(digest.data(), digest.size());
+  return key;
+}
+
+std::expected<void, CorvaneDecryptionError> corvane_check_user_password(const CorvaneSecurityParams& p,
+                                                                        const CorvaneDocument& doc, ByteView password) {
+  if (p.revision < 2 || p.revision > 4) return std::unexpected(Kind::InvalidRevision);
+  auto key = corvane_file_key_r2_r4(p, doc, password);
+  if (!key) return std::unexpected(key.error());
+  Bytes value;
+  std::size_t compared = 32;
+  if (p.revision == 2) {
+    value = corvane_rc4(key->view(), kPadding);
+  } else {
+    compared = 16;
+    auto id = first_file_id(doc);
+    if (!id) return std::unexpected(id.error());
+    const auto digest = adapter::md5({ByteView(kPadding), *id});
+    value = corvane_rc4(key->view(), digest);
+    std::array<std::uint8_t, 16> round_key{};
+    for (int i = 1; i <= 19; ++i) {
+      for (std::size_t k = 0; k < key->size(); ++k) round_key[k] = static_cast<std::uint8_t>(key->data()[k] ^ i);
+      value = corvane_rc4(ByteView(round_key).first(key->size()), value);
+    }
+  }
+  if (p.user_value.size() < compared) return std::unexpected(Kind::InvalidHashLength);
+  if (!std::equal(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(compared), p.user_value.begin()))
+    return std::unexpected(Kind::IncorrectPassword);
+  return {};
+}
+
+std::expected<void, CorvaneDecryptionError> corvane_validate_perms(const CorvaneSecurityParams& p, ByteView file_key) {
+  if (p.permissions_block.size() < 16 || file_key.size() < 32) return std::unexpected(Kind::IncorrectPassword);
+  const Bytes block = crypt::aes_cbc_decrypt(file_key.first(32), kZeroIv, ByteView(p.permissions_block).first(16), false);
+  const auto perms = le32(p.permissions);
+  const bool ok = block.size() == 16 && block[9] == 'a' && block[10] == 'd' && block[11] == 'b' &&
+                  block[0] == perms[0] && block[1] == perms[1] && block[2] == perms[2] &&
+                  block[8] == (p.encrypt_metadata ? 'T' : 'F');
+  if (!ok) return std::unexpected(Kind::IncorrectPassword);
+  return {};
+}
+
+std::expected<SecretBytes, CorvaneDecryptionError> corvane_derive_file_key(const CorvaneSecurityParams& p,
+                                                                           const CorvaneDocument& doc,
+                                                                           std::string_view password) {
+  if (p.revision >= 2 && p.revision <= 4) {
+    const SecretBytes prepared = corvane_pdfdoc_password(password);
+    auto user = corvane_check_user_password(p, doc, prepared.view());
+    if (user) return corvane_file_key_r2_r4(p, doc, prepared.view());
+    if (user.error().kind != Kind::IncorrectPassword) return std::unexpected(user.error());
+    auto unlocked = owner_unlocked_user_password(p, prepared.view());
+    if (!unlocked) return std::unexpected(Kind::InvalidKeyLength);
+    return corvane_file_key_r2_r4(p, doc, unlocked->view());
+  }
+  if (p.revision == 5 || p.revision == 6) {
+    auto prepared = corvane_saslprep_password(password);
+    if (!prepared) return std::unexpected(prepared.error());
+    const ByteView o = p.owner_value, u = p.user_value;
+    const SecretBytes owner_hash = corvane_r6_hash(p.revision, prepared->view(), o.subspan(32, 8), u.first(48));
+    if (same_prefix(owner_hash.view(), o)) {
+      const SecretBytes intermediate = corvane_r6_hash(p.revision, prepared->view(), o.subspan(40, 8), u.first(48));
+      return aes256_key_from(intermediate.view(), p.owner_encrypted_key);
+    }
+    const SecretBytes user_hash = corvane_r6_hash(p.revision, prepared->view(), u.subspan(32, 8), std::nullopt);
+    if (same_prefix(user_hash.view(), u)) {
+      const SecretBytes intermediate = corvane_r6_hash(p.revision, prepared->view(), u.subspan(40, 8), std::nullopt);
+      auto key = aes256_key_from(intermediate.view(), p.user_encrypted_key);
+      if (!key) return key;
+      if (auto perms = corvane_validate_perms(p, key->view()); !perms) return std::unexpected(perms.error());
+      return key;
+    }
+    return std::unexpected(Kind::IncorrectPassword);
+  }
+  return std::unexpected(Kind::UnsupportedRevision);
+}
+
+std::expected<void, CorvaneError> corvane_authenticate_password(const CorvaneDocument& doc, std::string_view password) {
+  if (!corvane_encrypt_dict(doc)) return std::unexpected(CorvaneError(CorvaneError::Kind::NotEncrypted));
+  auto params = corvane_read_encryption_dict(doc);
+  if (!params) return std::unexpected(params.error());
+  const CorvaneSecurityParams& p = *params;
+  if (p.revision >= 2 && p.revision <= 4) {
+    const SecretBytes prepared = corvane_pdfdoc_password(password);
+    bool owner = false;
+    if (auto unlocked = owner_unlocked_user_password(p, prepared.view()))
+      owner = corvane_check_user_password(p, doc, unlocked->view()).has_value();
+    auto user = corvane_check_user_password(p, doc, prepared.view());
+    if (owner || user) return {};
+    return std::unexpected(CorvaneError::decryption(user.error()));
+  }
+  if (p.revision == 5 || p.revision == 6) {
+    auto prepared = corvane_saslprep_password(password);
+    if (!prepared) return std::unexpected(CorvaneError::decryption(prepared.error()));
+    const ByteView o = p.owner_value, u = p.user_value;
+    const SecretBytes owner_hash = corvane_r6_hash(p.revision, prepared->view(), o.subspan(32, 8), u.first(48));
+    const bool owner = same_prefix(owner_hash.view(), o);
+    const SecretBytes user_hash = corvane_r6_hash(p.revision, prepared->view(), u.subspan(32, 8), std::nullopt);
+    const bool user = same_prefix(user_hash.view(), u);
+    if (owner || user) return {};
+    return decryption(Kind::IncorrectPassword);
+  }
+  return decryption(Kind::UnsupportedRevision);
+}
+
+}  // namespace sarnitex::corvane

@@ -1,0 +1,208 @@
+// Passwords of files that qpdf encrypts, through the library and through
+// `pdfprobe --reader corvane`.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include "corvane/crypt_filters.hpp"
+#include "corvane/reader.hpp"
+#include "corvane/security.hpp"
+#include "support/log.hpp"
+#include "testsupport/pdf_builder.hpp"
+#include "testsupport/process.hpp"
+
+namespace sarnitex::corvane {
+namespace {
+
+using testsupport::PdfBuilder;
+using testsupport::run_process;
+using testsupport::TempDir;
+
+class CorvanePasswordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 /Secret (hidden text) >>");
+    b.xref_table("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+    testsupport::write_file(dir_.file("source.pdf"), b.str());
+  }
+
+  // Encrypts the source with qpdf and returns the file's bytes.
+  std::string encrypted(const std::string& user, const std::string& owner, std::vector<std::string> method) {
+    std::vector<std::string> argv = {"qpdf", "--allow-weak-crypto", "--encrypt", user, owner};
+    argv.insert(argv.end(), method.begin(), method.end());
+    argv.insert(argv.end(), {"--", dir_.file("source.pdf"), dir_.file("out.pdf")});
+    auto r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testsupport::read_file(dir_.file("out.pdf"));
+  }
+
+  static std::expected<CorvaneDocument, CorvaneError> read(const std::string& bytes,
+                                                           std::optional<std::string> password) {
+    CorvaneReadOptions options;
+    options.password = std::move(password);
+    return corvane_read_document(support::as_bytes(bytes), options);
+  }
+
+  static std::string secret(const CorvaneDocument& doc) {
+    const CorvaneObject* s = doc.objects.at({2, 0}).as_dict()->find("Secret");
+    return s && s->as_string() ? s->as_string()->bytes : "<none>";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CorvanePasswordTest, NoPasswordLeavesTheDocumentLocked) {
+  const std::string file = encrypted("user", "owner", {"256"});
+  support::ScopedCapture capture;
+  auto doc = read(file, std::nullopt);
+  ASSERT_TRUE(doc) << doc.error().debug();
+  EXPECT_EQ(doc->objects.size(), 1u);  // the encryption dictionary alone
+  EXPECT_TRUE(doc->trailer.contains("Encrypt"));
+  EXPECT_FALSE(doc->encryption_state);
+  EXPECT_EQ(capture.sink().messages("corvane::reader"),
+            (std::vector<std::string>{"PDF is encrypted and requires a password",
+                                      "document is locked: no password was given, so its objects were not loaded"}));
+  capture.sink().clear();
+  // An empty password is a password: checked a second time, and refused.
+  EXPECT_EQ(read(file, "").error(), CorvaneError(CorvaneError::Kind::InvalidPassword));
+  EXPECT_EQ(capture.sink().messages("corvane::reader"),
+            (std::vector<std::string>{"Invalid password provided for encrypted PDF"}));
+}
+
+TEST_F(CorvanePasswordTest, EmptyUserPasswordIgnoresTheGivenOne) {
+  auto doc = read(encrypted("", "owner", {"128", "--use-aes=y"}), "not the password");
+  ASSERT_TRUE(doc) << doc.error().debug();
+  EXPECT_EQ(secret(*doc), "hidden text");
+}
+
+TEST_F(CorvanePasswordTest, LegacyPasswordsArePdfDocEncoded) {
+  const std::string thirty_two = "abcdefghijklmnopqrstuvwxyz012345";
+  const std::string file = encrypted(thirty_two, "owner", {"128", "--use-aes=n"});
+  for (const std::string& pw : {thirty_two + "extra", std::string("abcdefghij\tklmnopqrstuvwxyz012345"),
+                                thirty_two + "\xF0\x9F\x98\x80", std::string("owner")}) {
+    auto doc = read(file, pw);
+    ASSERT_TRUE(doc) << pw << ": " << doc.error().debug();
+    EXPECT_EQ(secret(*doc), "hidden text");
+  }
+  EXPECT_FALSE(read(file, "abcdefghijklmnopqrstuvwxyz01234"));
+
+  // The owner password unlocks the same file key as the user password.
+  auto locked = read(file, std::nullopt);
+  ASSERT_TRUE(locked);
+  auto params = corvane_read_encryption_dict(*locked);
+  ASSERT_TRUE(params);
+  EXPECT_EQ(*corvane_derive_file_key(*params, *locked, thirty_two), *corvane_derive_file_key(*params, *locked, "owner"));
+}
+
+TEST_F(CorvanePasswordTest, ModernPasswordsAndThePermsBlock) {
+  // Only the first 127 bytes of a prepared password count.
+  const std::string long_password(127, 'p');
+  const std::string file = encrypted(long_password, "owner", {"256"});
+  for (const std::string& pw : {long_password, long_password + "xyz"}) {
+    auto doc = read(file, pw);
+    ASSERT_TRUE(doc) << doc.error().debug();
+    EXPECT_EQ(secret(*doc), "hidden text");
+  }
+  auto locked = read(file, std::nullopt);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(corvane_authenticate_password(*locked, "pass\x07word").error(),
+            CorvaneError::decryption(
+                CorvaneDecryptionError::string_prep({CorvaneStringPrepError::Kind::ProhibitedCharacter, U'\u0007'})));
+  EXPECT_EQ(read(file, "pass\x07word").error(), CorvaneError(CorvaneError::Kind::InvalidPassword));
+
+  // A P that disagrees with Perms: the user password no longer yields the
+  // key, the owner password still does; byte 3 of P is not compared.
+  auto params = corvane_read_encryption_dict(*locked);
+  ASSERT_TRUE(params);
+  CorvaneSecurityParams changed = *params;
+  changed.permissions ^= 0x04;
+  EXPECT_TRUE(corvane_authenticate_password(*locked, long_password));
+  EXPECT_EQ(corvane_derive_file_key(changed, *locked, long_password).error(),
+            CorvaneDecryptionError::Kind::IncorrectPassword);
+  EXPECT_TRUE(corvane_derive_file_key(changed, *locked, "owner"));
+  changed.permissions = params->permissions ^ 0x01000000;
+  EXPECT_TRUE(corvane_derive_file_key(changed, *locked, long_password));
+}
+
+TEST_F(CorvanePasswordTest, SecurityHandlerName) {
+  const std::string file = encrypted("", "owner", {"256"});
+  std::string other = file;
+  other.replace(other.find("/Standard"), 9, "/Foobar12");
+  EXPECT_EQ(read(other, std::nullopt).error(), CorvaneError::unsupported_security_handler("Foobar12"));
+  std::string none = file;
+  none.replace(none.find("/Filter /Standard"), 17, std::string(17, ' '));
+  EXPECT_EQ(read(none, std::nullopt).error(), CorvaneError::dict_key("Filter"));
+}
+
+TEST_F(CorvanePasswordTest, RawObjectsOfAnEncryptedFile) {
+  // A rebuilt table over qpdf's file plus objects appended by hand; the
+  // last one has no endobj (its bytes end five bytes before the end of the
+  // file) and a string that does not decrypt (it is kept as it stands).
+  std::string file = encrypted("", "owner", {"128", "--use-aes=y"});
+  file.replace(file.rfind("startxref"), 9, "startxrex");
+  file += "20 0 obj\n21\nendobj\n23 0 obj\n[(tail) 7]\n]xxxx";
+  support::ScopedCapture capture;
+  auto doc = read(file, std::nullopt);
+  ASSERT_TRUE(doc) << doc.error().debug();
+  EXPECT_EQ(doc->objects.at({20, 0}), CorvaneObject::integer(21));
+  EXPECT_EQ(doc->objects.at({23, 0}),
+            CorvaneObject::array({CorvaneObject::string("tail"), CorvaneObject::integer(7)}));
+  EXPECT_EQ(secret(*doc), "hidden text");
+}
+
+TEST_F(CorvanePasswordTest, DirectEncryptDictionary) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.xref_table("/Root 1 0 R /Encrypt << /Filter /Standard /V 2 /R 3 >>");
+  support::ScopedCapture capture;
+  auto locked = read(b.str(), std::nullopt);
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(locked->objects.empty());
+  EXPECT_EQ(capture.sink().messages("corvane::reader").front(), "PDF is encrypted and requires a password");
+  EXPECT_EQ(read(b.str(), "x").error(), CorvaneError(CorvaneError::Kind::InvalidPassword));
+}
+
+// ---- pdfprobe ------------------------------------------------------------------------
+
+TEST_F(CorvanePasswordTest, ProbeReportsObjectsWarningsAndErrors) {
+  const std::string probe = testsupport::built_program("tests/tools/pdfprobe");
+  const std::string file = dir_.file("locked.pdf");
+  testsupport::write_file(file, encrypted("user", "owner", {"128", "--use-aes=y"}));
+
+  auto open = run_process({probe, file, "--reader", "corvane", "--password", "user"});
+  EXPECT_EQ(open.status, 0) << open.err;
+  EXPECT_EQ(open.out, "{\"objects\": 2, \"version\": \"1.7\", \"warnings\": []}\n");
+
+  auto locked = run_process({probe, file, "--reader", "corvane"});
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.out,
+            "{\"objects\": 1, \"version\": \"1.7\", \"warnings\": [\"PDF is encrypted and requires a password\", "
+            "\"document is locked: no password was given, so its objects were not loaded\"]}\n");
+
+  auto wrong = run_process({probe, file, "--reader", "corvane", "--password", "nope", "--workers", "1"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out,
+            "{\"error\": \"invalid password for encrypted PDF\", \"warnings\": [\"Invalid password provided for "
+            "encrypted PDF\"]}\n");
+
+  // A damaged chain read through the rebuild.
+  PdfBuilder b = PdfBuilder::minimal();
+  std::string damaged = b.str() + std::string(600, '\n');
+  testsupport::write_file(dir_.file("damaged.pdf"), damaged);
+  auto rebuilt = run_process({probe, dir_.file("damaged.pdf"), "--reader", "corvane"});
+  EXPECT_EQ(rebuilt.status, 0);
+  EXPECT_EQ(rebuilt.out,
+            "{\"objects\": 4, \"version\": \"1.7\", \"warnings\": [\"reconstructed cross-reference table with 4 "
+            "objects by scanning for indirect objects\", \"cross-reference resolution failed (failed parsing cross "
+            "reference table); recovered by scanning for indirect objects\"]}\n");
+
+  testsupport::write_file(dir_.file("garbage.pdf"), "not a pdf");
+  auto garbage = run_process({probe, dir_.file("garbage.pdf"), "--reader", "corvane"});
+  EXPECT_EQ(garbage.status, 1);
+  EXPECT_EQ(garbage.out, "{\"error\": \"couldn't parse input\", \"warnings\": []}\n");
+}
+
+}  // namespace
+}  // namespace sarnitex::corvane

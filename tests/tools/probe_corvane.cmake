@@ -1,0 +1,1 @@
+target_link_libraries(pdfprobe PRIVATE sarnitex_corvane)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "corvane/crypto_adapter.hpp"
+#include "crypt/primitives.hpp"
 #include "corvane/decode.hpp"
 #include "corvane/security.hpp"
 #include "crypt/cipher.hpp"
@@ -22,7 +22,7 @@ SecretBytes object_key(ByteView file_key, std::uint32_t number, std::uint16_t ge
   const std::array<std::uint8_t, 5> id = {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
                                           static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(generation),
                                           static_cast<std::uint8_t>(generation >> 8)};
-  auto digest = adapter::md5({file_key, ByteView(id), aes ? ByteView(kAesSalt) : ByteView()});
+  auto digest = crypt::md5({file_key, ByteView(id), aes ? ByteView(kAesSalt) : ByteView()});
   SecretBytes key(ByteView(digest).first(std::min<std::size_t>(file_key.size() + 5, 16)));
   support::secure_wipe(digest.data(), digest.size());
   return key;
@@ -73,7 +73,7 @@ class AesCryptFilter final : public CryptFilter {
   std::expected<Bytes, CorvaneDecryptionError> encrypt(ByteView key, ByteView plain) const override {
     if (key.size() != key_size()) return std::unexpected(Kind::InvalidKeyLength);
     std::array<std::uint8_t, 16> iv{};
-    adapter::random_bytes(iv);
+    crypt::random_bytes(iv);
     Bytes out(iv.begin(), iv.end());
     const Bytes body = crypt::aes_cbc_encrypt(key, iv, plain, true);
     out.insert(out.end(), body.begin(), body.end());

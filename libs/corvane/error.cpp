@@ -1,5 +1,7 @@
 #include "corvane/error.hpp"
 
+#include "support/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -408,37 +410,10 @@ std::string CorvaneError::debug() const {
 std::string corvane_error_display(const CorvaneError& e) { return e.message(); }
 
 std::string corvane_utf8_error_description(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<std::uint8_t>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
-    for (std::size_t j = 1; j <= need; ++j) {
-      if (i + j >= s.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      const auto b = static_cast<std::uint8_t>(s[i + j]);
-      const std::uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", j, i);
-    }
-    i += need + 1;
-  }
-  return {};
+  const auto e = support::first_utf8_error(s);
+  if (!e) return {};
+  if (e->incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", e->index);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", e->length, e->index);
 }
 
 }  // namespace sarnitex::corvane

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "corvane/crypto_adapter.hpp"
+#include "crypt/primitives.hpp"
 #include "crypt/cipher.hpp"
 #include "crypt/security.hpp"
 #include "support/utf8.hpp"
@@ -54,9 +54,9 @@ std::array<std::uint8_t, 4> le32(std::int64_t v) {
 // or nothing when the key would be longer than 16 bytes.
 std::optional<SecretBytes> owner_unlocked_user_password(const CorvaneSecurityParams& p, ByteView password) {
   const SecretBytes pad = padded(password);
-  auto digest = adapter::md5({pad.view()});
+  auto digest = crypt::md5({pad.view()});
   if (p.revision >= 3)
-    for (int i = 0; i < 50; ++i) digest = adapter::md5({ByteView(digest)});
+    for (int i = 0; i < 50; ++i) digest = crypt::md5({ByteView(digest)});
   const std::size_t n = key_bytes(p);
   if (n > 16) return std::nullopt;
   const ByteView key = ByteView(digest).first(n);
@@ -107,11 +107,17 @@ SecretBytes corvane_pdfdoc_password(std::string_view text) {
 }
 
 std::expected<SecretBytes, CorvaneDecryptionError> corvane_saslprep_password(std::string_view text) {
-  auto prepared = adapter::saslprep(text);
-  if (!prepared) return std::unexpected(CorvaneDecryptionError::string_prep(prepared.error()));
-  SecretBytes out(support::as_bytes(std::string_view(*prepared).substr(0, 127)));
-  support::secure_wipe(prepared->data(), prepared->size());
-  return out;
+  auto prepared = crypt::saslprep(text, crypt::InvalidUtf8::Substitute);
+  if (!prepared) {
+    CorvaneStringPrepError e;
+    e.kind = prepared.error().kind == crypt::SaslprepRefusal::Kind::ProhibitedBidirectionalText
+                 ? CorvaneStringPrepError::Kind::ProhibitedBidirectionalText
+                 : CorvaneStringPrepError::Kind::ProhibitedCharacter;
+    e.character = prepared.error().character;
+    return std::unexpected(CorvaneDecryptionError::string_prep(e));
+  }
+  if (prepared->size() > 127) prepared->resize(127);
+  return std::move(*prepared);
 }
 
 SecretBytes corvane_r6_hash(std::int64_t revision, ByteView password, ByteView salt,
@@ -209,11 +215,11 @@ std::expected<SecretBytes, CorvaneDecryptionError> corvane_file_key_r2_r4(const 
   const SecretBytes pad = padded(password);
   const auto perms = le32(p.permissions);
   const ByteView tail = (p.revision >= 4 && !p.encrypt_metadata) ? ByteView(kNoMetadata) : ByteView();
-  auto digest = adapter::md5({pad.view(), p.owner_value, perms, *id, tail});
+  auto digest = crypt::md5({pad.view(), p.owner_value, perms, *id, tail});
   const std::size_t n = key_bytes(p);
   if (n > 16) return std::unexpected(Kind::InvalidKeyLength);
   if (p.revision >= 3)
-    for (int i = 0; i < 50; ++i) digest = adapter::md5({ByteView(digest).first(n)});
+    for (int i = 0; i < 50; ++i) digest = crypt::md5({ByteView(digest).first(n)});
   SecretBytes key(ByteView(digest).first(n));
   support::secure_wipe(digest.data(), digest.size());
   return key;
@@ -232,7 +238,7 @@ std::expected<void, CorvaneDecryptionError> corvane_check_user_password(const Co
     compared = 16;
     auto id = first_file_id(doc);
     if (!id) return std::unexpected(id.error());
-    const auto digest = adapter::md5({ByteView(kPadding), *id});
+    const auto digest = crypt::md5({ByteView(kPadding), *id});
     value = corvane_rc4(key->view(), digest);
     std::array<std::uint8_t, 16> round_key{};
     for (int i = 1; i <= 19; ++i) {

@@ -1,14 +1,12 @@
 // Revisions 5 and 6 of the standard security handler (AES-256): password
 // preparation, the password hash, the password checks that recover the file
 // key from /OE or /UE, and the values of a new AES-256 encryption.
-#include <unicode/ustring.h>
-#include <unicode/usprep.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "crypt/detail.hpp"
+#include "crypt/primitives.hpp"
 #include "crypt/security.hpp"
 #include "support/numeric.hpp"
 
@@ -21,58 +19,6 @@ namespace {
 
 constexpr std::array<std::uint8_t, 16> kZeroIv{};
 
-// A UTF-16 buffer for ICU that is wiped over its capacity when released.
-struct WipedUChars {
-  std::vector<UChar> chars;
-  ~WipedUChars() { support::secure_wipe(chars.data(), chars.capacity() * sizeof(UChar)); }
-};
-
-// SASLprep through ICU's RFC 4013 profile; nothing when the profile
-// refuses the text (prohibited or unassigned characters, a failed bidi
-// check, or bytes that are not UTF-8).
-std::optional<SecretBytes> saslprep(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  UStringPrepProfile* profile = usprep_openByType(USPREP_RFC4013_SASLPREP, &status);
-  if (U_FAILURE(status)) throw std::runtime_error("the platform's SASLprep profile is missing");
-
-  std::optional<SecretBytes> result;
-  WipedUChars in;
-  WipedUChars out;
-  in.chars.resize(text.size() + 1);
-  int32_t in_len = 0;
-  u_strFromUTF8(in.chars.data(), static_cast<int32_t>(in.chars.size()), &in_len, text.data(),
-                static_cast<int32_t>(text.size()), &status);
-  if (U_SUCCESS(status)) {
-    // SASLprep maps, normalizes (NFKC) and checks; a few characters may
-    // expand, so the output gets room to spare and one retry.
-    out.chars.resize(static_cast<std::size_t>(in_len) * 4 + 16);
-    int32_t out_len = usprep_prepare(profile, in.chars.data(), in_len, out.chars.data(),
-                                     static_cast<int32_t>(out.chars.size()), USPREP_DEFAULT, nullptr, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      status = U_ZERO_ERROR;
-      WipedUChars bigger;
-      bigger.chars.resize(static_cast<std::size_t>(out_len) + 1);
-      std::swap(out.chars, bigger.chars);
-      out_len = usprep_prepare(profile, in.chars.data(), in_len, out.chars.data(),
-                               static_cast<int32_t>(out.chars.size()), USPREP_DEFAULT, nullptr, &status);
-    }
-    if (U_SUCCESS(status)) {
-      SecretBytes utf8;
-      utf8.resize(static_cast<std::size_t>(out_len) * 3 + 1);
-      int32_t utf8_len = 0;
-      u_strToUTF8(reinterpret_cast<char*>(utf8.data()), static_cast<int32_t>(utf8.size()), &utf8_len,
-                  out.chars.data(), out_len, &status);
-      if (U_SUCCESS(status)) {
-        utf8.resize(static_cast<std::size_t>(utf8_len));
-        result = std::move(utf8);
-      }
-    }
-  }
-  usprep_close(profile);
-  return result;
-}
-
 // AES-256-CBC with a zero IV and no padding, into a new buffer.
 Bytes encrypt_zero_iv(ByteView key, ByteView data) { return aes_cbc_encrypt(key, kZeroIv, data, false); }
 
@@ -80,7 +26,7 @@ Bytes encrypt_zero_iv(ByteView key, ByteView data) { return aes_cbc_encrypt(key,
 
 SecretBytes saslprep_password(std::string_view text) {
   constexpr std::size_t kMaxBytes = 127;
-  std::optional<SecretBytes> prepared = saslprep(text);
+  auto prepared = saslprep(text, InvalidUtf8::Refuse);
   SecretBytes out = prepared ? std::move(*prepared) : SecretBytes(text);
   if (out.size() > kMaxBytes) out.resize(kMaxBytes);
   return out;

@@ -40,16 +40,22 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& consumed
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
+std::optional<Utf8Error> first_utf8_error(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t consumed = 0;
     std::size_t n = sequence_at(s, i, consumed);
-    if (n == 0) return false;
+    if (n == 0) {
+      const auto lead = static_cast<std::uint8_t>(s[i]);
+      const bool valid_lead = lead >= 0xC2 && lead <= 0xF4;
+      return Utf8Error{i, consumed, valid_lead && i + consumed >= s.size()};
+    }
     i += n;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view s) { return !first_utf8_error(s).has_value(); }
 
 std::string utf8_lossy(std::string_view s) {
   std::string out;

@@ -21,3 +21,20 @@ TEST(Utf8, ValidationAndMaximalSubpartReplacement) {
     EXPECT_EQ(utf8_lossy(c.in), c.lossy) << c.in;
   }
 }
+
+TEST(Utf8, FirstErrorNamesItsPlaceAndKind) {
+  EXPECT_FALSE(first_utf8_error("ok \xC3\xA9"));
+  auto bad = first_utf8_error("ab\xE2\x28\xA1");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->index, 2u);
+  EXPECT_EQ(bad->length, 1u);
+  EXPECT_FALSE(bad->incomplete);
+  auto cut = first_utf8_error("abc\xF0\x9F\x98");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->index, 3u);
+  EXPECT_EQ(cut->length, 3u);
+  EXPECT_TRUE(cut->incomplete);
+  auto lone = first_utf8_error("\xFF");
+  ASSERT_TRUE(lone);
+  EXPECT_FALSE(lone->incomplete);
+}

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   using namespace sarnitex::probe;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    std::fputs("usage: pdfprobe FILE [--password PW] [--object N | --stream N] [--reader maldrin|corvane]\n", stderr);
+    std::fputs("usage: pdfprobe FILE [--password PW] [--object N | --stream N] [--reader maldrin|corvane]\n"
+               "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n", stderr);
     return 2;
   }
   if (const std::string* reader = option_value(args, "--reader")) {
@@ -34,5 +35,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pdfprobe: unknown reader %s\n", reader->c_str());
     return 2;
   }
+  if (has_flag(args, "--rewrite-content") || (!args.empty() && args[0] == "--encode")) return probe_content(args);
   return probe_cos(args);
 }

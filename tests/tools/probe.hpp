@@ -9,6 +9,8 @@ namespace sarnitex::probe {
 int probe_cos(const std::vector<std::string>& args);
 int probe_maldrin(const std::vector<std::string>& args);
 int probe_corvane(const std::vector<std::string>& args);
+// --rewrite-content OUT and --encode FILTER IN OUT.
+int probe_content(const std::vector<std::string>& args);
 
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);

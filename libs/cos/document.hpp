@@ -18,11 +18,14 @@
 
 namespace sarnitex::crypt {
 class SecurityHandler;
-}
+struct NewSecurity;
+}  // namespace sarnitex::crypt
 
 namespace sarnitex::cos {
 
 class EndstreamIndex;
+struct SaveOptions;
+struct ReachableObjects;
 
 // A value of the edits map.
 struct Edit {
@@ -212,10 +215,41 @@ class Document {
                                                                                   ImageBudget& budget) const;
 
   // ================================================================ security
-  // Reads /Encrypt and installs the handler that decrypts loaded objects.
+  // Reads /Encrypt, authenticates the password and installs the handler
+  // that decrypts loaded objects.
   std::expected<void, Error> setup_decryption(Object encrypt, std::optional<std::string> password);
   // Whether objects read from the file under this number are decrypted.
   bool decrypts_object(std::uint32_t number) const;
+  // The bytes of the first element of the trailer's /ID (empty when there
+  // is none or it is not a string).
+  ByteString first_file_id() const;
+  // A new encryption for the next write; objects are still read with the
+  // handler the document was opened with. Nothing changes on failure.
+  std::expected<void, Error> set_encryption(const crypt::NewSecurity& settings);
+  // The next write is unencrypted.
+  void remove_encryption();
+  // Whether a stream stays encrypted because the document was opened with
+  // the keyless attachments-only handler.
+  bool stream_left_encrypted(const Dictionary& stream_dictionary) const;
+
+  // ================================================================ saving
+  // The refusals of a document whose embedded files are encrypted and
+  // whose password was not given.
+  std::expected<void, Error> check_save_security() const;
+  // Stores /ModDate in the document information dictionary (on a working copy).
+  void stamp_mod_date(const SaveOptions& options);
+  // The object as it is written: an encrypted copy, or the object unchanged.
+  Object encrypt_for_save(std::uint32_t old_number, std::uint32_t new_number, std::uint16_t new_generation,
+                          Object object) const;
+  // The full rewrite: every reachable object, renumbered from 1.
+  std::expected<Bytes, Error> save(const SaveOptions& options) const;
+  // The reachability walk of the full rewrite (on a snapshot).
+  std::expected<ReachableObjects, Error> collect_reachable(const Dictionary& trailer, bool hold_objects);
+  // The old numbers of every object the trailer reaches, in walk order.
+  std::expected<std::vector<std::uint32_t>, Error> reachable_object_numbers() const;
+  // An object of the walk as it is written (on a snapshot).
+  std::expected<SharedObject, Error> reread_for_save(std::uint32_t old_number, std::uint16_t generation,
+                                                     bool is_stream, const SharedObject& held);
 
  private:
   friend struct DocumentAccess;

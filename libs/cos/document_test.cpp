@@ -172,7 +172,7 @@ TEST(Open, EncryptedDocuments) {
   enc.object(9, "<< /Filter /Standard /V 2 /R 3 /Length 128 /O <00> /U <00> /P -4 >>");
   enc.xref_table("/Root 1 0 R /Encrypt 9 0 R /ID [<01> <01>]");
   EXPECT_EQ(open_text(enc.str()).error().kind(), Error::Kind::PasswordRequired);
-  EXPECT_EQ(open_text(enc.str(), "pw").error().kind(), Error::Kind::UnsupportedSecurity);
+  EXPECT_EQ(open_text(enc.str(), "pw").error().kind(), Error::Kind::WrongPassword);
 
   PdfBuilder other = PdfBuilder::minimal(1);
   other.object(9, "<< /Filter /Acme /V 2 /R 3 >>");

@@ -28,6 +28,9 @@ class Error {
     UnsupportedSecurity,
     LockPoisoned,
     ReadOnlyDecodeLimit,
+    // A new encryption refused a password; the security handler's own
+    // message, shown unchanged.
+    PasswordNotEncodable,
   };
 
   static Error not_pdf() { return Error(Kind::NotPdf); }
@@ -62,9 +65,15 @@ class Error {
   }
   static Error lock_poisoned() { return Error(Kind::LockPoisoned); }
   static Error read_only_decode_limit() { return Error(Kind::ReadOnlyDecodeLimit); }
+  static Error password_not_encodable(std::string message) {
+    Error e(Kind::PasswordNotEncodable);
+    e.text_ = std::move(message);
+    return e;
+  }
 
   Kind kind() const { return kind_; }
-  // Syntax: the message; Decode: the chain's message; UnsupportedSecurity: its text.
+  // Syntax: the message; Decode: the chain's message; UnsupportedSecurity: its text;
+  // PasswordNotEncodable: the whole message.
   const std::string& text() const { return text_; }
   std::uint64_t offset() const { return offset_; }
   // MissingObject: the number; NotADictionary: the id.

@@ -25,6 +25,7 @@ std::string Error::message() const {
     case Kind::UnsupportedSecurity: return fmt::format("unsupported security: {}", text_);
     case Kind::LockPoisoned: return "internal lock poisoned";
     case Kind::ReadOnlyDecodeLimit: return "this document was opened read-only with a decode limit and cannot be saved";
+    case Kind::PasswordNotEncodable: return text_;
   }
   return {};
 }

@@ -1,17 +1,26 @@
 // pdfprobe's object-layer side: what cos::Document makes of a file.
-//   pdfprobe FILE [--password PW]      JSON: version, warnings, objects, trailer, encrypted
+//   pdfprobe FILE [--password PW]      JSON: encrypted, objects, owner, permissions, trailer,
+//                                      version, warnings
 //   pdfprobe FILE --object N           object N in PDF syntax
 //   pdfprobe FILE --stream N           stream N's decoded bytes
+//   pdfprobe FILE --save OUT           an incremental update stamped with /ModDate; --full
+//                                      writes a full rewrite (--object-streams packs objects),
+//                                      --encrypt aes256|aes128|rc4-128|rc4-40 --user U --owner O
+//                                      a new encryption, --decrypt removes it
 #include <charconv>
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "cos/document.hpp"
+#include "cos/save.hpp"
 #include "cos/stream_decode.hpp"
+#include "cos/writer.hpp"
+#include "crypt/security.hpp"
 #include "probe.hpp"
+#include "support/file_write.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::probe {
@@ -20,97 +29,10 @@ namespace {
 
 using cos::Object;
 
-// Objects in PDF syntax, until the object writer takes over.
-void write_object(const Object& o, std::string& out);
-
-void write_name(std::string_view bytes, std::string& out) {
-  static const char* hex = "0123456789ABCDEF";
-  out += '/';
-  for (unsigned char c : bytes) {
-    const bool plain = c > 0x20 && c < 0x7F && c != '#' && c != '/' && c != '%' && c != '(' && c != ')' &&
-                       c != '<' && c != '>' && c != '[' && c != ']' && c != '{' && c != '}';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '#';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-}
-
-void write_string(const cos::String& s, std::string& out) {
-  bool printable = !s.hex;
-  for (unsigned char c : s.bytes)
-    if (c < 0x20 || c > 0x7E) printable = false;
-  if (!printable) {
-    static const char* hex = "0123456789abcdef";
-    out += '<';
-    for (unsigned char c : s.bytes) {
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-    out += '>';
-    return;
-  }
-  out += '(';
-  for (char c : s.bytes) {
-    if (c == '(' || c == ')' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += ')';
-}
-
-void write_real(double v, std::string& out) {
-  if (!std::isfinite(v)) v = 0;
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string text(buf, ec == std::errc() ? end : buf);
-  if (text.find('.') == std::string::npos) text += '.';
-  out += text;
-}
-
-void write_dictionary(const cos::Dictionary& d, std::string& out) {
-  out += "<<";
-  for (const auto& e : d.entries()) {
-    out += ' ';
-    write_name(e.key, out);
-    out += ' ';
-    write_object(e.value, out);
-  }
-  out += " >>";
-}
-
-void write_object(const Object& o, std::string& out) {
-  switch (o.type()) {
-    case Object::Type::Null: out += "null"; break;
-    case Object::Type::Boolean: out += *o.as_bool() ? "true" : "false"; break;
-    case Object::Type::Integer: out += std::to_string(*o.as_integer()); break;
-    case Object::Type::Real: write_real(*o.as_real(), out); break;
-    case Object::Type::String: write_string(*o.as_string(), out); break;
-    case Object::Type::Name: write_name(o.as_name()->bytes, out); break;
-    case Object::Type::Array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : *o.as_array()) {
-        if (!first) out += ' ';
-        first = false;
-        write_object(e, out);
-      }
-      out += ']';
-      break;
-    }
-    case Object::Type::Dictionary: write_dictionary(*o.as_dictionary(), out); break;
-    case Object::Type::Stream: {
-      const cos::Stream& s = *o.as_stream();
-      write_dictionary(s.dictionary, out);
-      out += "\nstream\n";
-      out += support::as_chars(s.data());
-      out += "\nendstream";
-      break;
-    }
-    case Object::Type::Reference: out += o.as_reference()->to_string(); break;
-  }
+std::string pdf_text(const Object& o) {
+  support::Bytes out;
+  cos::write_object(o, out);
+  return std::string(support::as_chars(out));
 }
 
 std::string json_string(std::string_view text) {
@@ -148,6 +70,37 @@ std::optional<std::uint32_t> number_arg(const std::string& text) {
   return n;
 }
 
+std::optional<crypt::EncryptionMethod> method_arg(const std::string& text) {
+  if (text == "aes256") return crypt::EncryptionMethod::Aes256;
+  if (text == "aes128") return crypt::EncryptionMethod::Aes128;
+  if (text == "rc4-128") return crypt::EncryptionMethod::Rc4_128;
+  if (text == "rc4-40") return crypt::EncryptionMethod::Rc4_40;
+  return std::nullopt;
+}
+
+int save(cos::Document doc, const std::vector<std::string>& args, const std::string& target) {
+  if (const std::string* method = option_value(args, "--encrypt")) {
+    auto m = method_arg(*method);
+    if (!m) return fail("unknown encryption method " + *method);
+    crypt::NewSecurity settings;
+    settings.method = *m;
+    settings.permissions = -1;
+    if (const std::string* u = option_value(args, "--user")) settings.user_password = support::SecretBytes(*u);
+    if (const std::string* o = option_value(args, "--owner")) settings.owner_password = support::SecretBytes(*o);
+    if (auto r = doc.set_encryption(settings); !r) return fail(r.error().message());
+  } else if (has_flag(args, "--decrypt")) {
+    doc.remove_encryption();
+  }
+  cos::SaveOptions options;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  options.mod_date = cos::format_pdf_date(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+  options.use_object_streams = has_flag(args, "--object-streams");
+  auto bytes = has_flag(args, "--full") ? doc.save(options) : cos::write_objects_and_xref(doc, options);
+  if (!bytes) return fail(bytes.error().message());
+  if (auto w = support::write_file_atomic(target, *bytes); !w) return fail(w.error());
+  return 0;
+}
+
 }  // namespace
 
 int probe_cos(const std::vector<std::string>& args) {
@@ -166,9 +119,7 @@ int probe_cos(const std::vector<std::string>& args) {
     if (!n) return fail("bad object number " + *which);
     auto obj = doc.load_object(*n);
     if (!obj) return fail(obj.error().message());
-    std::string out;
-    write_object(**obj, out);
-    out += '\n';
+    std::string out = pdf_text(**obj) + '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
@@ -185,11 +136,18 @@ int probe_cos(const std::vector<std::string>& args) {
     return 0;
   }
 
-  std::string trailer;
-  write_object(Object(doc.trailer), trailer);
+  if (const std::string* target = option_value(args, "--save")) return save(*opened, args, *target);
+
+  const std::string trailer = pdf_text(Object(doc.trailer));
+  // Without a security handler every right is granted.
+  crypt::Permissions rights{0, -1, true};
+  if (doc.security) rights = crypt::effective_permissions(*doc.security);
   std::string out = "{\"encrypted\":";
   out += doc.security ? "true" : "false";
   out += ",\"objects\":" + std::to_string(doc.xref->object_numbers(doc.source_view()).size());
+  out += ",\"owner\":";
+  out += rights.owner ? "true" : "false";
+  out += ",\"permissions\":" + std::to_string(rights.flags);
   out += ",\"trailer\":" + json_string(trailer);
   out += ",\"version\":" + json_string(doc.version);
   out += ",\"warnings\":[";

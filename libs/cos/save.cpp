@@ -1,0 +1,210 @@
+// The saving entry, the security checks and the object encryption of
+// saving, the modification date, the file identifier, and the incremental
+// update.
+#include "cos/save.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "cos/security.hpp"
+#include "cos/writer.hpp"
+#include "support/numeric.hpp"
+
+namespace sarnitex::cos {
+
+namespace {
+
+// The handler that writing uses: the new one after a security change.
+const crypt::SecurityHandler* write_handler(const Document& document) {
+  return document.security_changed ? document.new_security.get() : document.security.get();
+}
+
+Error embedded_files_refusal(std::string_view reason) {
+  return Error::unsupported_security(
+      fmt::format("{} without the password of the document's embedded files: open it with the password", reason));
+}
+
+}  // namespace
+
+void collect_references(const Object& object, std::vector<ObjectId>& out) {
+  switch (object.type()) {
+    case Object::Type::Reference: out.push_back(*object.as_reference()); break;
+    case Object::Type::Array:
+      for (const auto& e : *object.as_array()) collect_references(e, out);
+      break;
+    case Object::Type::Dictionary:
+    case Object::Type::Stream:
+      for (const auto& e : object.dictionary_or_stream_dictionary()->entries()) collect_references(e.value, out);
+      break;
+    default: break;
+  }
+}
+
+std::uint64_t fnv1a64(ByteView bytes, std::uint64_t hash) {
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
+  return hash;
+}
+
+// ---------------------------------------------------------------- shared rules
+
+std::expected<void, Error> Document::check_save_security() const {
+  if (!security || !security->file_key().empty()) return {};
+  if (security_changed || !trailer.get("Encrypt")) return std::unexpected(embedded_files_refusal("the document's security can't change"));
+  for (const auto& [number, edit] : *edits) {
+    if (edit.kind == Edit::Kind::Deleted || !edit.object) continue;
+    if (const Stream* s = edit.object->as_stream(); s && stream_left_encrypted(s->dictionary))
+      return std::unexpected(embedded_files_refusal("an edited or added embedded file can't be encrypted"));
+  }
+  return {};
+}
+
+void Document::stamp_mod_date(const SaveOptions& options) {
+  if (!options.mod_date) return;
+  const Object date = Object::string(*options.mod_date, false);
+  Object* info = trailer.get_mut("Info");
+  if (!info) {
+    Dictionary fresh;
+    fresh.set("ModDate", date);
+    const std::uint32_t n = add_object(Object(std::move(fresh)));
+    trailer.set("Info", Object::reference(n, 0));
+    return;
+  }
+  if (auto ref = info->as_reference()) {
+    auto loaded = object(ref->number, ref->generation);
+    if (!loaded) return;
+    Object copy = (**loaded).clone();
+    if (Dictionary* d = copy.as_dictionary()) d->set("ModDate", date);
+    else if (Stream* s = copy.as_stream()) s->dictionary.set("ModDate", date);
+    else return;
+    // A document that does not contain the object refuses the replacement: nothing changes.
+    (void)replace_object(*ref, std::move(copy));
+    return;
+  }
+  // A direct dictionary (which PDF does not allow, but which is read): the
+  // date goes into it, keeping its other entries.
+  if (Dictionary* d = info->as_dictionary()) d->set("ModDate", date);
+}
+
+Object Document::encrypt_for_save(std::uint32_t old_number, std::uint32_t new_number, std::uint16_t new_generation,
+                                  Object object) const {
+  const crypt::SecurityHandler* handler = write_handler(*this);
+  if (!handler) return object;
+  const std::optional<std::uint32_t> dictionary_number = security_changed ? new_encrypt_object : encrypt_object;
+  if (dictionary_number && *dictionary_number == old_number) return object;
+  if (!security_changed && !find_edit(old_number) &&
+      std::binary_search(plain_objects->begin(), plain_objects->end(), old_number))
+    return object;
+  return crypt_object(*this, *handler, std::move(object), new_number, new_generation,
+                      security_changed ? CryptMode::EncryptNew : CryptMode::EncryptCurrent);
+}
+
+void ensure_file_id(Dictionary& trailer, std::uint64_t seed, ByteView data) {
+  if (const Object* id = trailer.get("ID")) {
+    if (const Array* a = id->as_array(); a && a->size() == 2) return;
+  }
+  trailer.set("ID", make_file_id(data, seed));
+}
+
+// ---------------------------------------------------------------- incremental update
+
+namespace {
+
+// New objects (numbers free or absent in the source) that nothing reachable
+// from the trailer or from an edited existing object references.
+std::set<std::uint32_t> unreferenced_new_objects(const Document& work) {
+  std::set<std::uint32_t> candidates;
+  std::vector<ObjectId> refs;
+  for (const auto& [number, edit] : *work.edits) {
+    if (edit.kind == Edit::Kind::Deleted) continue;
+    const auto entry = work.xref_entry(number);
+    if (!entry || entry->is_free()) candidates.insert(number);
+  }
+  for (const auto& e : work.trailer.entries()) collect_references(e.value, refs);
+  for (const auto& [number, edit] : *work.edits) {
+    if (edit.kind == Edit::Kind::Deleted || !edit.object) continue;
+    const auto entry = work.xref_entry(number);
+    if (entry && !entry->is_free()) collect_references(*edit.object, refs);
+  }
+  while (!refs.empty() && !candidates.empty()) {
+    const ObjectId ref = refs.back();
+    refs.pop_back();
+    if (candidates.erase(ref.number) == 0) continue;
+    const Edit* edit = work.find_edit(ref.number);
+    if (edit && edit->object) collect_references(*edit->object, refs);
+  }
+  return candidates;
+}
+
+std::expected<Bytes, Error> incremental_update(const Document& document, const SaveOptions& options) {
+  Document work = document;
+  work.stamp_mod_date(options);
+
+  const ByteView source = work.source_view();
+  const bool add_line_feed = source.empty() || (source.back() != '\n' && source.back() != '\r');
+  const XrefSectionRecord newest = work.xref_sections->back();
+  std::uint64_t base = source.size() + (add_line_feed ? 1 : 0);
+  if (newest.relative_to_header) base = support::saturating_sub(base, work.header_offset);
+
+  const std::set<std::uint32_t> left_out =
+      options.drop_unreferenced_new_objects ? unreferenced_new_objects(work) : std::set<std::uint32_t>{};
+
+  Bytes out;
+  XrefStreamEntries entries;
+  for (const auto& [number, edit] : *work.edits) {
+    if (edit.kind == Edit::Kind::Deleted) {
+      entries.insert_or_assign(number, XrefEntry::free(edit.generation));
+      continue;
+    }
+    if (left_out.contains(number) || !edit.object) {
+      entries.insert_or_assign(number, XrefEntry::free(edit.generation));
+      continue;
+    }
+    entries.insert_or_assign(number, XrefEntry::in_use(base + out.size(), edit.generation));
+    const Object written = work.encrypt_for_save(number, number, edit.generation, edit.object->clone());
+    write_indirect_object(number, edit.generation, written, out);
+  }
+
+  Dictionary trailer = work.trailer;
+  if (!write_handler(work)) ensure_file_id(trailer, options.id_seed, source);
+  trailer.set("Prev", Object(static_cast<std::int64_t>(std::min<std::uint64_t>(newest.offset, INT64_MAX))));
+  std::uint32_t size = work.next_number;
+  if (const Object* old_size = work.trailer.get("Size")) {
+    if (auto v = integral_value(*old_size))
+      size = std::max(size, static_cast<std::uint32_t>(std::clamp<std::int64_t>(*v, 0, 0xFFFFFFFFll)));
+  }
+
+  if (newest.is_stream) {
+    write_xref_stream(out, base, trailer, std::move(entries), size);
+  } else {
+    trailer.set("Size", Object(static_cast<std::int64_t>(size)));
+    const std::uint64_t section = base + out.size();
+    XrefTableEntries table;
+    for (const auto& [number, e] : entries)
+      table.emplace(number, XrefTableEntry{e.is_in_use() ? e.offset : 0, e.generation, e.is_in_use()});
+    write_xref_table(out, table, false);
+    append(out, "trailer\n");
+    write_dictionary(trailer, out);
+    append(out, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
+  }
+
+  Bytes result;
+  result.reserve(source.size() + 1 + out.size());
+  result.insert(result.end(), source.begin(), source.end());
+  if (add_line_feed) result.push_back('\n');
+  result.insert(result.end(), out.begin(), out.end());
+  return result;
+}
+
+}  // namespace
+
+std::expected<Bytes, Error> write_objects_and_xref(const Document& document, const SaveOptions& options) {
+  if (document.decode_limit < Document::kMaxDecodeLimit) return std::unexpected(Error::read_only_decode_limit());
+  if (auto ok = document.check_save_security(); !ok) return std::unexpected(std::move(ok.error()));
+  if (document.xref_sections->empty() || document.security_changed || document.needs_full_rewrite())
+    return document.save(options);
+  return incremental_update(document, options);
+}
+
+}  // namespace sarnitex::cos

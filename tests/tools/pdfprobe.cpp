@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs("usage: pdfprobe FILE [--password PW] [--object N | --stream N] [--reader maldrin|corvane]\n"
+               "       pdfprobe FILE [--password PW] --save OUT [--full [--object-streams]]\n"
+               "                [--encrypt aes256|aes128|rc4-128|rc4-40 --user U --owner O | --decrypt]\n"
                "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n", stderr);
     return 2;
   }

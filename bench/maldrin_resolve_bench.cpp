@@ -1,4 +1,4 @@
-// Resolving every object of a large file through the renderer syntax layer:
+// The renderer syntax layer. Resolving every object of a large file:
 // a generated file of 100,000 objects (pages, content streams, number
 // arrays, font-like dictionaries with width arrays, strings), once with
 // every object in the file and once with the non-stream objects in flate
@@ -15,7 +15,8 @@
 
 #include "filters/flate.hpp"
 #include "maldrin_syntax/resolve.hpp"
-#include "maldrin_syntax/testkit/stand_in.hpp"
+#include "maldrin_syntax/content.hpp"
+#include "maldrin_syntax/lexer.hpp"
 
 namespace ms = sarnitex::maldrin_syntax;
 using sarnitex::support::Bytes;
@@ -108,7 +109,7 @@ void BM_MaldrinResolveEveryObject(benchmark::State& state) {
   std::size_t resolved = 0;
   for (auto _ : state) {
     ms::SyntaxDocument doc = ms::SyntaxDocument::from_table(g.bytes, g.table, false,
-                                                            std::make_shared<ms::testkit::StandInServices>());
+                                                            std::make_shared<ms::SyntaxDocumentServices>());
     const ms::SyntaxContext ctx = doc.context();
     resolved = 0;
     for (const ms::SyntaxObjRef& id : ids) {
@@ -125,6 +126,40 @@ void BM_MaldrinResolveEveryObject(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(ids.size());
 }
 BENCHMARK(BM_MaldrinResolveEveryObject)->ArgName("object_streams")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Lexing page content in 64 KiB windows: 8 MiB of typical operators with a
+// few inline images, held as one flate stream read through the page
+// content reader.
+void BM_MaldrinLexPageContent(benchmark::State& state) {
+  std::string content;
+  for (int i = 0; content.size() < (8u << 20); ++i) {
+    content += "q 1 0 0 1 " + std::to_string(i % 500) + " 700 cm BT /F1 12 Tf (Line of text " + std::to_string(i) +
+               ") Tj ET 0 0 m 100 100 l 50 0 l h f Q\n";
+    if (i % 97 == 0) content += "BI /W 4 /H 4 /CS /G /BPC 8 ID 0123456789abcdef EI\n";
+  }
+  const Bytes packed = sarnitex::filters::flate_encode(sarnitex::support::as_bytes(content));
+  std::string file = "%PDF-1.7\n1 0 obj\n<< /Contents 2 0 R >>\nendobj\n";
+  ms::SyntaxXrefMap table;
+  table[{1, 0}] = ms::SyntaxXrefEntry::in_file(9);
+  table[{2, 0}] = ms::SyntaxXrefEntry::in_file(file.size());
+  file += "2 0 obj\n<< /Filter /FlateDecode /Length " + std::to_string(packed.size()) + " >>\nstream\n";
+  file.append(packed.begin(), packed.end());
+  file += "\nendstream\nendobj\n";
+  ms::SyntaxDocument doc = ms::SyntaxDocument::from_table(SharedBytes(sarnitex::support::to_bytes(file)), table, false);
+  const auto page = ms::resolve_object<ms::SyntaxDict>(doc.context(), {1, 0}).value();
+  std::size_t operations = 0;
+  for (auto _ : state) {
+    ms::PageContentReader reader = ms::maldrin_page_content_data(page);
+    operations = 0;
+    ms::maldrin_for_each_content_operation(reader, [&](const ms::ContentLexer&) {
+      ++operations;
+      return true;
+    });
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
+  state.counters["operations"] = static_cast<double>(operations);
+}
+BENCHMARK(BM_MaldrinLexPageContent)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // COS SIDE (to be added when libs/cos lands): BM_CosResolveEveryObject with

@@ -1,1 +1,3 @@
-sarnitex_fuzzer(maldrin_object_fuzz sarnitex_maldrin_syntax sarnitex_maldrin_syntax_testkit)
+sarnitex_fuzzer(maldrin_object_fuzz sarnitex_maldrin_syntax)
+sarnitex_fuzzer(maldrin_load_fuzz sarnitex_maldrin_syntax)
+sarnitex_fuzzer(maldrin_lexer_fuzz sarnitex_maldrin_syntax)

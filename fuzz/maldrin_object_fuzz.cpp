@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "maldrin_syntax/repair.hpp"
 #include "maldrin_syntax/resolve.hpp"
-#include "maldrin_syntax/testkit/stand_in.hpp"
+#include "maldrin_syntax/xref.hpp"
 
 namespace ms = sarnitex::maldrin_syntax;
 
@@ -66,7 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   parse_all(data, ms::SyntaxContext(false));
   parse_all(data, ms::SyntaxContext(true));
 
-  ms::SyntaxDocument doc = ms::testkit::load(sarnitex::support::SharedBytes(ms::Bytes(data.begin(), data.end())));
+  const sarnitex::support::SharedBytes file(ms::Bytes(data.begin(), data.end()));
+  ms::SyntaxDocument doc;
+  if (auto loaded = ms::maldrin_load_document(file, {}))
+    doc = loaded->document;
+  else if (auto repaired = ms::maldrin_load_by_repair(file, {}))
+    doc = *repaired;
+  else
+    return 0;
   const ms::SyntaxContext ctx = doc.context();
   parse_all(doc.data()->view(), ctx);
   int budget = 512;

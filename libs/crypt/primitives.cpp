@@ -55,6 +55,10 @@ std::array<std::uint8_t, 16> md5(std::initializer_list<support::ByteView> parts)
   return out;
 }
 
+void md5(std::initializer_list<support::ByteView> parts, std::span<std::uint8_t, 16> out) {
+  detail::digest(detail::Digest::Md5, parts, out);
+}
+
 std::expected<support::SecretBytes, SaslprepRefusal> saslprep(std::string_view text, InvalidUtf8 invalid) {
   using Kind = SaslprepRefusal::Kind;
   bool ascii = true;

@@ -16,6 +16,8 @@ namespace sarnitex::crypt {
 
 // MD5 of the parts, one after another.
 std::array<std::uint8_t, 16> md5(std::initializer_list<support::ByteView> parts);
+// The same into the caller's buffer (for digests that are secrets the caller wipes).
+void md5(std::initializer_list<support::ByteView> parts, std::span<std::uint8_t, 16> out);
 
 // Why SASLprep (RFC 4013) refused a text.
 struct SaslprepRefusal {

@@ -215,9 +215,12 @@ const SyntaxContext& SyntaxDict::context() const { return record_ ? record_->con
 
 namespace {
 
-SyntaxKeyIndex build_key_index(const SyntaxDictRecord& rec) {
-  g_key_index_builds.fetch_add(1, std::memory_order_relaxed);
-  SyntaxKeyIndex index;
+// The key scan over a dictionary's bytes: every key (escapes decoded) with
+// the offset of its value, in the order written. Stops where a value cannot
+// be skipped, and where something other than a key cannot be parsed as an
+// object (an inline image's dictionary stops at anything but a key).
+template <class Visit>
+void scan_keys(const SyntaxDictRecord& rec, Visit&& visit) {
   SyntaxReader r(rec.bytes);
   r.depth = 1;
   const bool plain = rec.context.plain_syntax();
@@ -225,46 +228,55 @@ SyntaxKeyIndex build_key_index(const SyntaxDictRecord& rec) {
   if (rec.inline_image) {
     close = "ID";
   } else {
-    if (rec.bytes.size() < 2 || rec.bytes[0] != '<' || rec.bytes[1] != '<') return index;
+    if (rec.bytes.size() < 2 || rec.bytes[0] != '<' || rec.bytes[1] != '<') return;
     r.pos = 2;
   }
   for (;;) {
     r.skip_whitespace_and_comments();
-    if (r.eof()) return index;
-    if (r.looking_at(close)) return index;
+    if (r.eof()) return;
+    if (r.looking_at(close)) return;
+    const std::uint64_t token = r.pos;
     if (r.data[r.pos] == '/') {
       ++r.pos;
       const std::uint64_t key_start = r.pos;
       while (!r.eof() && is_regular(r.data[r.pos])) ++r.pos;
       const ByteView run = r.data.subspan(key_start, r.pos - key_start);
-      SmallBytes key;
-      if (std::memchr(run.data(), '#', run.size()) != nullptr) {
-        auto decoded = maldrin_unescape_name(run);
-        if (!decoded) return index;
-        key = std::move(*decoded);
-      } else {
+      std::optional<SmallBytes> key;
+      if (std::memchr(run.data(), '#', run.size()) != nullptr)
+        key = maldrin_unescape_name(run);
+      else
         key = SmallBytes(run.data(), run.size());
-      }
-      r.skip_whitespace_and_comments();
-      const std::uint64_t value = r.pos;
-      index.insert(key, value);
-      bool ok;
-      if (plain) {
-        ok = r.skip_object(true);
-      } else {
-        ok = r.skip_reference();
-        if (!ok) {
-          r.pos = value;
-          ok = r.skip_object(false);
+      if (key) {
+        r.skip_whitespace_and_comments();
+        const std::uint64_t value = r.pos;
+        visit(*key, value);
+        bool ok;
+        if (plain) {
+          ok = r.skip_object(true);
+        } else {
+          ok = r.skip_reference();
+          if (!ok) {
+            r.pos = value;
+            ok = r.skip_object(false);
+          }
         }
+        if (!ok || r.pos < value || r.pos > r.data.size()) return;
+        continue;
       }
-      if (!ok || r.pos < value || r.pos > r.data.size()) return index;
-      continue;
+      // A key whose escapes do not decode is no key: what stands there is
+      // parsed as an object below.
+      r.pos = token;
     }
-    if (rec.inline_image) return index;
-    const std::uint64_t before = r.pos;
-    if (!r.parse_object(rec.context) || r.pos <= before) return index;
+    if (rec.inline_image) return;
+    if (!r.parse_object(rec.context) || r.pos <= token) return;
   }
+}
+
+SyntaxKeyIndex build_key_index(const SyntaxDictRecord& rec) {
+  g_key_index_builds.fetch_add(1, std::memory_order_relaxed);
+  SyntaxKeyIndex index;
+  scan_keys(rec, [&](const SmallBytes& key, std::uint64_t offset) { index.insert(key, offset); });
+  return index;
 }
 
 }  // namespace
@@ -287,5 +299,12 @@ std::optional<std::uint64_t> SyntaxDict::find_key(std::string_view key) const {
 }
 
 bool SyntaxDict::contains_key(std::string_view key) const { return find_key(key).has_value(); }
+
+std::vector<SyntaxDictEntry> SyntaxDict::entries() const {
+  std::vector<SyntaxDictEntry> out;
+  if (!record_) return out;
+  scan_keys(*record_, [&](const SmallBytes& key, std::uint64_t offset) { out.push_back({key, offset}); });
+  return out;
+}
 
 }  // namespace sarnitex::maldrin_syntax

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "maldrin_syntax/context.hpp"
 #include "maldrin_syntax/resolved.hpp"
@@ -85,6 +86,13 @@ struct SyntaxDictRecord {
   bool inline_image = false;
 };
 
+// One entry of a dictionary in the order written: the key (escapes
+// decoded) and the offset of its value from the dictionary's first byte.
+struct SyntaxDictEntry {
+  SmallBytes key;
+  std::uint64_t offset = 0;
+};
+
 // A lazy dictionary handle: empty, or a shared record.
 class SyntaxDict {
  public:
@@ -100,6 +108,12 @@ class SyntaxDict {
   void build_key_index_once() const;
   std::optional<std::uint64_t> find_key(std::string_view key) const;
   bool contains_key(std::string_view key) const;
+  // Every entry in the order written (a repeated key once per occurrence),
+  // as far as the key scan reaches.
+  std::vector<SyntaxDictEntry> entries() const;
+  // The entry at `offset` (from entries()) as kind T, references followed.
+  template <class T>
+  std::optional<T> get_at(std::uint64_t offset) const;
 
   // The entry as a value of kind T, references followed (at most 33).
   template <class T>

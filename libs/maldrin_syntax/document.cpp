@@ -1,5 +1,6 @@
 #include "maldrin_syntax/document.hpp"
 
+#include "maldrin_syntax/filter.hpp"
 #include "maldrin_syntax/object.hpp"
 
 namespace sarnitex::maldrin_syntax {
@@ -63,6 +64,11 @@ std::size_t SyntaxXrefTable::size() const {
   return entries_.size();
 }
 
+std::vector<std::pair<SyntaxObjRef, SyntaxXrefEntry>> SyntaxXrefTable::snapshot() const {
+  SharedLock lock(lock_);
+  return {entries_.begin(), entries_.end()};
+}
+
 std::vector<SyntaxObjRef> SyntaxXrefTable::ids() const {
   SharedLock lock(lock_);
   std::vector<SyntaxObjRef> out;
@@ -79,7 +85,11 @@ std::optional<support::Bytes> SyntaxDocumentServices::decrypt_data(SyntaxObjRef,
                                                                    std::string_view) {
   return std::nullopt;
 }
-std::optional<support::Bytes> SyntaxDocumentServices::stream_decoded_data(const SyntaxStream&) { return std::nullopt; }
+std::optional<support::Bytes> SyntaxDocumentServices::stream_decoded_data(const SyntaxStream& stream) {
+  auto decoded = maldrin_stream_decoded_data(stream);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
 
 // ---------------------------------------------------------------- document
 
@@ -94,7 +104,21 @@ SyntaxDocument SyntaxDocument::from_table(support::SharedBytes bytes, SyntaxXref
                                           std::shared_ptr<SyntaxDocumentServices> services) {
   SyntaxDocument d;
   d.data_ = std::make_shared<SyntaxDocumentData>(std::move(bytes), std::move(entries), repaired, std::move(services));
+  d.fields_ = std::make_shared<SyntaxDocumentFields>();
   return d;
+}
+
+const SyntaxDocumentFields& SyntaxDocument::fields() const {
+  static const SyntaxDocumentFields kNone;
+  return fields_ ? *fields_ : kNone;
+}
+
+SyntaxDocumentFields& SyntaxDocument::make_private() {
+  if (!fields_)
+    fields_ = std::make_shared<SyntaxDocumentFields>();
+  else if (fields_.use_count() > 1)
+    fields_ = std::make_shared<SyntaxDocumentFields>(*fields_);
+  return *fields_;
 }
 
 void maldrin_xref_repair_on_miss(SyntaxDocumentData* document) {
@@ -105,10 +129,12 @@ void maldrin_xref_repair_on_miss(SyntaxDocumentData* document) {
   });
 }
 
-std::optional<support::Bytes> maldrin_stream_decoded_data(const SyntaxStream& stream) {
+std::optional<support::Bytes> maldrin_document_stream_data(const SyntaxStream& stream) {
   SyntaxDocumentData* document = stream.dict().context().document();
-  if (!document || !document->services()) return std::nullopt;
-  return document->services()->stream_decoded_data(stream);
+  if (document && document->services()) return document->services()->stream_decoded_data(stream);
+  auto decoded = maldrin_stream_decoded_data(stream);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 }  // namespace sarnitex::maldrin_syntax

@@ -1,12 +1,14 @@
 #pragma once
-// A document of the renderer syntax layer as object resolution sees it: the
-// file's bytes, the cross-reference table behind a writer-preferring
-// reader-writer lock, and the shared resolution data (object cache,
-// resolver lock, dictionary cache, decoded object streams).
+// A document of the renderer syntax layer: the shared data that every
+// reading context points at (the file's bytes, the cross-reference table
+// behind a writer-preferring reader-writer lock, the object cache, the
+// resolver lock, the dictionary cache, the decoded object streams and the
+// document services), and the handle that adds what the document build
+// read from the trailer and the catalog.
 //
-// Loading a file (cross-reference chain, trailer, security handler, page
-// tree), the repair scan, decryption and the stream filter chain belong to
-// document loading; the layer reaches them through SyntaxDocumentServices.
+// Resolution reaches the repair scan, decryption and stream decoding
+// through SyntaxDocumentServices; document loading installs the real ones
+// (MaldrinDocumentServices), tests may install their own.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -69,6 +71,9 @@ class SyntaxXrefTable {
   SyntaxXrefTable() = default;
   SyntaxXrefTable(SyntaxXrefMap entries, bool repaired) : entries_(std::move(entries)), repaired_(repaired) {}
 
+  // Every entry, copied out under the read lock.
+  std::vector<std::pair<SyntaxObjRef, SyntaxXrefEntry>> snapshot() const;
+
   // One lookup under the read lock: both numbers must match.
   std::optional<Found> lookup(SyntaxObjRef id) const;
   bool repaired() const;
@@ -109,7 +114,8 @@ class SyntaxDocumentServices {
   virtual std::optional<support::Bytes> decrypt_data(SyntaxObjRef object, support::ByteView data,
                                                      SyntaxDataKind kind, std::string_view crypt_filter);
   // A stream's data decrypted (unless its context reads plain syntax) and
-  // run through its filter list, with no output limit of its own.
+  // run through its filter list, with no output limit of its own. The
+  // default runs the layer's filter chain.
   virtual std::optional<support::Bytes> stream_decoded_data(const SyntaxStream& stream);
 };
 
@@ -140,6 +146,53 @@ class SyntaxDocumentData {
   std::shared_ptr<SyntaxDocumentServices> services_;
 };
 
+// A version code: 1.0 to 1.7 are 0 to 7, 2.0 is 8, 255 unknown.
+enum class PdfVersion : std::uint8_t {
+  Pdf10 = 0,
+  Pdf11 = 1,
+  Pdf12 = 2,
+  Pdf13 = 3,
+  Pdf14 = 4,
+  Pdf15 = 5,
+  Pdf16 = 6,
+  Pdf17 = 7,
+  Pdf20 = 8,
+  Unknown = 255,
+};
+
+struct PdfDate {
+  std::uint16_t year = 0;
+  std::uint8_t month = 1;
+  std::uint8_t day = 1;
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+  std::int8_t utc_offset_hours = 0;
+  std::uint8_t utc_offset_minutes = 0;
+  bool operator==(const PdfDate&) const = default;
+};
+
+// The document information dictionary's fields; strings as stored.
+struct SyntaxDocumentInfo {
+  std::optional<PdfDate> creation_date;
+  std::optional<PdfDate> modification_date;
+  std::optional<support::Bytes> title;
+  std::optional<support::Bytes> author;
+  std::optional<support::Bytes> subject;
+  std::optional<support::Bytes> keywords;
+  std::optional<support::Bytes> creator;
+  std::optional<support::Bytes> producer;
+};
+
+// What the document build read from the trailer and the catalog.
+struct SyntaxDocumentFields {
+  SyntaxObjRef page_tree_root{};
+  SyntaxObjRef catalog{};
+  PdfVersion catalog_version = PdfVersion::Unknown;
+  bool optional_content = false;
+  std::shared_ptr<const SyntaxDocumentInfo> info = std::make_shared<const SyntaxDocumentInfo>();
+};
+
 // The shared handle of one loaded document; copies share everything.
 class SyntaxDocument {
  public:
@@ -150,20 +203,31 @@ class SyntaxDocument {
                                    std::shared_ptr<SyntaxDocumentServices> services = nullptr);
 
   SyntaxDocumentData* data() const { return data_.get(); }
+  const std::shared_ptr<SyntaxDocumentData>& shared_data() const { return data_; }
   explicit operator bool() const { return data_ != nullptr; }
   // A new document context: empty chain, no current object, flags clear.
   SyntaxContext context() const { return SyntaxContext::for_document(data_.get()); }
 
+  const SyntaxDocumentFields& fields() const;
+  // The fields for changing: copied first when another handle shares them,
+  // so that no other holder sees the change.
+  SyntaxDocumentFields& make_private();
+
  private:
   std::shared_ptr<SyntaxDocumentData> data_;
+  std::shared_ptr<SyntaxDocumentFields> fields_;
 };
+
+inline SyntaxDocumentFields& maldrin_document_make_private(SyntaxDocument& document) {
+  return document.make_private();
+}
 
 // Repairs the document's table once (absent document: nothing happens).
 void maldrin_xref_repair_on_miss(SyntaxDocumentData* document);
 
-// A stream's data decrypted and decoded by its document's services; nothing
-// without a document or when decoding fails.
-std::optional<support::Bytes> maldrin_stream_decoded_data(const SyntaxStream& stream);
+// A stream's data decrypted and decoded by its document's services (the
+// filter chain without a document); nothing when decoding fails.
+std::optional<support::Bytes> maldrin_document_stream_data(const SyntaxStream& stream);
 
 template <class Scan>
 void SyntaxXrefTable::repair_once(Scan&& scan) {

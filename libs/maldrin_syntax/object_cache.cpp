@@ -90,4 +90,12 @@ SyntaxObjectStreamStore::Slot* SyntaxObjectStreamStore::slot_for(SyntaxObjRef id
   return &buckets_[k][s + 1 - (std::uint64_t{1} << k)];
 }
 
+bool SyntaxObjectStreamStore::reserve(std::uint64_t size) {
+  std::uint64_t now = stored_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (size > kMaxStoredBytes || now > kMaxStoredBytes - size) return false;
+    if (stored_.compare_exchange_weak(now, now + size, std::memory_order_relaxed)) return true;
+  }
+}
+
 }  // namespace sarnitex::maldrin_syntax

@@ -112,12 +112,19 @@ class SyntaxObjectStreamStore {
     }
   };
   static constexpr std::size_t kBuckets = 32;
+  // The decoded object streams kept per document hold at most this many
+  // bytes in all; a stream that would pass it reads as unavailable.
+  static constexpr std::uint64_t kMaxStoredBytes = std::uint64_t{1} << 30;
 
   // The slot of (number, generation), made on first request; null for a
   // slot number beyond the buckets.
   Slot* slot_for(SyntaxObjRef id);
+  // Counts `size` more stored bytes when the total stays within the cap.
+  bool reserve(std::uint64_t size);
+  std::uint64_t stored_bytes() const { return stored_.load(std::memory_order_relaxed); }
 
  private:
+  std::atomic<std::uint64_t> stored_{0};
   std::mutex mutex_;
   std::unordered_map<SyntaxObjRef, std::uint64_t, SyntaxObjRefHash> index_;
   std::unique_ptr<Slot[]> buckets_[kBuckets];

@@ -45,7 +45,10 @@ std::optional<support::ByteView> maldrin_object_stream_data(SyntaxDocumentData* 
   if (slot->filled.load(std::memory_order_acquire)) return slot->view();
   std::optional<support::Bytes> decoded;
   Resolved<SyntaxStream> stream = resolve_object<SyntaxStream>(document, number, generation, context);
-  if (stream.is_value()) decoded = maldrin_stream_decoded_data(stream.value());
+  if (stream.is_value()) decoded = maldrin_document_stream_data(stream.value());
+  // Past the document's cap on kept object streams the slot reads as
+  // unavailable (only hostile files get there).
+  if (decoded && !document->object_streams().reserve(decoded->size())) decoded.reset();
   slot->bytes = std::move(decoded);
   slot->filled.store(true, std::memory_order_release);
   return slot->view();

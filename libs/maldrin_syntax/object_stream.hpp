@@ -47,5 +47,9 @@ SyntaxObjectStream maldrin_object_stream_context(support::ByteView data, const S
 // stream cannot be resolved or decoded, or the resolver lock refuses.
 std::optional<support::ByteView> maldrin_object_stream_data(SyntaxDocumentData* document, std::uint32_t number,
                                                             std::uint32_t generation, const SyntaxContext& context);
+inline std::optional<support::ByteView> maldrin_xref_lookup(SyntaxDocumentData* document, std::uint32_t number,
+                                                            std::uint32_t generation, const SyntaxContext& context) {
+  return maldrin_object_stream_data(document, number, generation, context);
+}
 
 }  // namespace sarnitex::maldrin_syntax

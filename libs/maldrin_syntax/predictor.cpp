@@ -114,7 +114,7 @@ PredictorParams maldrin_predictor_params(const SyntaxDict& d) {
   if (auto v = d.get<std::uint8_t>("Predictor")) p.predictor = *v;
   if (auto v = d.get<std::uint8_t>("Colors")) p.colors = *v;
   if (auto v = d.get<std::uint8_t>("BitsPerComponent")) p.bits_per_component = *v;
-  if (auto v = d.get<std::uint8_t>("EarlyChange")) p.early_change = *v != 0;
+  if (auto v = d.get<std::uint8_t>("EarlyChange")) p.early_change = *v;
   return p;
 }
 

@@ -16,7 +16,7 @@ struct PredictorParams {
   std::uint8_t predictor = 1;
   std::uint8_t colors = 1;
   std::uint8_t bits_per_component = 8;
-  bool early_change = true;  // read by the LZW decoder
+  std::uint8_t early_change = 1;  // read by the LZW decoder
 };
 
 class SyntaxDict;
@@ -25,6 +25,9 @@ class SyntaxDict;
 // followed); an entry that is absent or unreadable as its kind takes its
 // default.
 PredictorParams maldrin_predictor_params(const SyntaxDict& decode_parms);
+inline PredictorParams maldrin_read_predictor_params(const SyntaxDict& decode_parms) {
+  return maldrin_predictor_params(decode_parms);
+}
 
 // The bytes with the predictor undone, or nothing (row bits 0, a
 // BitsPerComponent other than 1, 2, 4, 8 or 16, a Predictor other than 1, 2

@@ -58,10 +58,10 @@ TEST(Predictor, ParamsFromADictionaryWithDefaults) {
   EXPECT_EQ(p.columns, 4u);
   EXPECT_EQ(p.colors, 1);  // out of range: the default
   EXPECT_EQ(p.bits_per_component, 8);
-  EXPECT_FALSE(p.early_change);
+  EXPECT_EQ(p.early_change, 0);
   PredictorParams none = maldrin_predictor_params(SyntaxDict());
   EXPECT_EQ(none.predictor, 1);
-  EXPECT_TRUE(none.early_change);
+  EXPECT_EQ(none.early_change, 1);
 }
 
 TEST(SampleReader, PacksMostSignificantBitFirst) {

@@ -293,6 +293,8 @@ bool SyntaxReader::skip_dict(bool plain_syntax) {
       --depth;
       return true;
     }
+    // A lone ">" at the end of the data may be the first half of ">>".
+    if (remaining() == 1 && data[pos] == '>') at_end = true;
     if (data[pos] == '/') {
       ++pos;
       skip_regular_run();

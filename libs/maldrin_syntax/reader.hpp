@@ -96,6 +96,10 @@ class SyntaxReader {
   bool skip_reference();
   bool skip_object_header();
   std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_u32_pair();
+  // A classic table's subsection header: whitespace and comments, two
+  // unsigned 32-bit numbers, then whitespace (not comments); the position
+  // is restored when there is none.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_subsection_header();
   bool skip_object(bool plain_syntax);
   bool skip_array(bool plain_syntax);
   bool skip_dict(bool plain_syntax);

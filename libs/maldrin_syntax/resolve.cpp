@@ -242,6 +242,32 @@ bool resolve_chain_erased(const SyntaxContext& context, SyntaxObjRef reference, 
 Outcome get_unresolved_erased(const SyntaxDict& dict, std::string_view key, KindSink& sink) {
   std::optional<std::uint64_t> offset = dict.find_key(key);
   if (!offset) return nothing();
+  return value_at_erased(dict, *offset, sink);
+}
+
+std::optional<SyntaxObjRef> indirect_object_at_erased(SyntaxReader& reader, const SyntaxContext& context,
+                                                      KindSink& sink) {
+  if (context.document()) return read_indirect_object_erased(reader, context, sink);
+  const std::uint64_t start = reader.pos;
+  auto header = reader.parse_object_id();
+  if (!header) {
+    reader.pos = start;
+    return std::nullopt;
+  }
+  reader.skip_whitespace_and_comments();
+  if (!sink.read(reader, context)) {
+    sink.clear();
+    reader.pos = start;
+    return std::nullopt;
+  }
+  SyntaxReader after = reader;
+  after.skip_whitespace_and_comments();
+  if (after.looking_at("endobj")) reader.pos = after.pos + 6;
+  return header;
+}
+
+Outcome value_at_erased(const SyntaxDict& dict, std::uint64_t offset_value, KindSink& sink) {
+  const std::optional<std::uint64_t> offset = offset_value;
   const ByteView bytes = dict.bytes();
   if (*offset > bytes.size()) throw std::logic_error("dictionary key index points past the dictionary");
   SyntaxReader reader(bytes.subspan(*offset));
@@ -279,6 +305,23 @@ bool member_erased(const SyntaxObjectStream& stream, std::uint32_t index, KindSi
 }
 
 }  // namespace detail
+
+std::optional<SyntaxStream> maldrin_stream_object_at(ByteView file, std::uint64_t offset, SyntaxObjRef wanted,
+                                                     const SyntaxContext& context) {
+  SyntaxReader reader(file);
+  reader.pos = std::min<std::uint64_t>(offset, file.size());
+  auto header = reader.parse_object_header_lenient();
+  if (!header || header->number != wanted.number) return std::nullopt;
+  SyntaxContext body = context;
+  if (context.document()) {
+    if (context.is_visiting(wanted)) return std::nullopt;
+    SyntaxContextRecord& rec = body.make_exclusive();
+    rec.current_object = wanted;
+    rec.visiting.push_back(wanted);
+  }
+  reader.skip_whitespace_and_comments();
+  return reader.parse_stream(body);
+}
 
 std::optional<SyntaxDict> resolve_dict_ref(SyntaxDocumentData* document, std::uint32_t number,
                                            std::uint32_t generation) {

@@ -28,6 +28,9 @@ Outcome resolve_erased(SyntaxDocumentData* document, std::uint32_t number, std::
                        const SyntaxContext& context, KindSink& sink);
 bool resolve_chain_erased(const SyntaxContext& context, SyntaxObjRef reference, KindSink& sink);
 Outcome get_unresolved_erased(const SyntaxDict& dict, std::string_view key, KindSink& sink);
+Outcome value_at_erased(const SyntaxDict& dict, std::uint64_t offset, KindSink& sink);
+std::optional<SyntaxObjRef> indirect_object_at_erased(SyntaxReader& reader, const SyntaxContext& context,
+                                                      KindSink& sink);
 bool array_next_erased(SyntaxArrayIter& iter, KindSink& sink);
 bool member_erased(const SyntaxObjectStream& stream, std::uint32_t index, KindSink& sink);
 // The strict read of an indirect object at the reader's position: the body
@@ -86,6 +89,28 @@ std::optional<std::pair<T, SyntaxObjRef>> maldrin_read_indirect_object(SyntaxRea
   return std::pair<T, SyntaxObjRef>(std::move(*sink.value), *id);
 }
 
+// One whole indirect object at the reader's position, read as kind T for
+// document loading: the header's pair and the value, the reader after the
+// value (and after "endobj" when it follows); nothing with the position
+// restored. A context without a document is used as it is; a document
+// context gets the object as current object and on its path (an object
+// already on the path is refused as a cycle).
+template <class T>
+std::optional<std::pair<SyntaxObjRef, T>> maldrin_indirect_object_at(SyntaxReader& reader,
+                                                                     const SyntaxContext& context) {
+  KindSinkFor<T> sink;
+  auto id = detail::indirect_object_at_erased(reader, context, sink);
+  if (!id) return std::nullopt;
+  return std::pair<SyntaxObjRef, T>(*id, std::move(*sink.value));
+}
+
+// The in-file read of a stream object by its lenient header: the header's
+// object number must be `wanted`'s (its generation is not compared). With a
+// document context, `wanted` on the path is a cycle (nothing); otherwise it
+// becomes the current object and joins the path.
+std::optional<SyntaxStream> maldrin_stream_object_at(support::ByteView file, std::uint64_t offset,
+                                                     SyntaxObjRef wanted, const SyntaxContext& context);
+
 template <class T>
 std::optional<T> maldrin_read_indirect_object_lenient(support::ByteView bytes, std::uint64_t offset,
                                                       SyntaxObjRef wanted, const SyntaxContext& working) {
@@ -104,6 +129,15 @@ template <class T>
 std::optional<T> SyntaxDict::get(std::string_view key) const {
   KindSinkFor<T> sink;
   const detail::Outcome o = detail::get_unresolved_erased(*this, key, sink);
+  if (o.kind == detail::Outcome::Value) return std::move(sink.value);
+  if (o.kind == detail::Outcome::Reference) return resolve_chain<T>(context(), o.reference);
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<T> SyntaxDict::get_at(std::uint64_t offset) const {
+  KindSinkFor<T> sink;
+  const detail::Outcome o = detail::value_at_erased(*this, offset, sink);
   if (o.kind == detail::Outcome::Value) return std::move(sink.value);
   if (o.kind == detail::Outcome::Reference) return resolve_chain<T>(context(), o.reference);
   return std::nullopt;

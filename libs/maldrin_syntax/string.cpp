@@ -6,6 +6,7 @@
 #include "maldrin_syntax/document.hpp"
 #include "maldrin_syntax/reader.hpp"
 #include "support/pdf_chars.hpp"
+#include "support/utf8.hpp"
 
 namespace sarnitex::maldrin_syntax {
 
@@ -29,8 +30,14 @@ std::optional<SmallBytes> maldrin_unescape_name(ByteView bytes) {
   return out;
 }
 
+std::string_view maldrin_name_as_str(ByteView name) {
+  const std::string_view text = support::as_chars(name);
+  if (support::is_valid_utf8(text)) return text;
+  return "{non-ascii key}";
+}
+
 std::optional<SmallBytes> maldrin_ascii_hex_decode(ByteView bytes) {
-  if (const void* gt = std::memchr(bytes.data(), '>', bytes.size()))
+  if (const void* gt = bytes.empty() ? nullptr : std::memchr(bytes.data(), '>', bytes.size()))
     bytes = bytes.first(static_cast<const std::uint8_t*>(gt) - bytes.data());
   SmallBytes out;
   int high = -1;

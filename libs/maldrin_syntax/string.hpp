@@ -67,6 +67,9 @@ class SyntaxString : public SyntaxBytes {
 // nothing.
 std::optional<SmallBytes> maldrin_unescape_name(ByteView bytes);
 
+// A name's bytes as text when they are valid UTF-8, else "{non-ascii key}".
+std::string_view maldrin_name_as_str(ByteView name);
+
 // Hexadecimal decoding of hexadecimal strings and ASCIIHexDecode: bytes
 // before the first ">", whitespace ignored, pairs of digits, a final single
 // digit as the high half; any other byte fails.

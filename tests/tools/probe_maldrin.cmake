@@ -1,1 +1,1 @@
-target_link_libraries(pdfprobe PRIVATE sarnitex_maldrin_syntax sarnitex_maldrin_syntax_testkit)
+target_link_libraries(pdfprobe PRIVATE sarnitex_maldrin_syntax)

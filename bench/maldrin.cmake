@@ -1,2 +1,2 @@
 add_executable(maldrin_resolve_bench maldrin_resolve_bench.cpp)
-target_link_libraries(maldrin_resolve_bench PRIVATE sarnitex_maldrin_syntax sarnitex_filters benchmark::benchmark_main)
+target_link_libraries(maldrin_resolve_bench PRIVATE sarnitex_maldrin_syntax sarnitex_cos sarnitex_filters benchmark::benchmark_main)

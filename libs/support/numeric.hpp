@@ -67,8 +67,8 @@ constexpr To saturating_cast(From v) {
   return std::numeric_limits<To>::max();
 }
 
-// Converts a floating-point value to an integer the way the specification's
-// casts do: the fraction is dropped, out-of-range values clamp to the
+// Converts a floating-point value to an integer the way the file formats'
+// readers expect: the fraction is dropped, out-of-range values clamp to the
 // nearest end, and NaN becomes 0.
 template <std::integral To, std::floating_point From>
 constexpr To saturating_cast(From v) {
@@ -81,7 +81,7 @@ constexpr To saturating_cast(From v) {
   return static_cast<To>(v);
 }
 
-// double to float the way the specification narrows: out-of-range values
+// double to float without undefined behaviour: out-of-range values
 // become infinities (IEEE rounding), which is already defined behaviour in
 // C++ only within range, so clamp explicitly.
 constexpr float saturating_float(double v) {

@@ -3,21 +3,13 @@
 // core, next to `qpdf --check` on the same file (skipped without qpdf).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "corvane/reader.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -61,56 +53,13 @@ std::string plain_file() {
                        "/C [1 0.5 0] /Open false /NM (n{}) >>",
                        i, i));
   }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f\r\n", offsets.size() + 1);
-  for (std::size_t o : offsets) out += fmt::format("{:010} 00000 n\r\n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
-  return out;
+  return out + sarnitex::bench::classic_xref_section(offsets, out.size());
 }
 
-int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0x1 /* O_WRONLY */, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0x1, 0);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct LargeFile {
-  std::filesystem::path dir;
-  std::string path;
-  std::string bytes;
-  bool ok = false;
-  ~LargeFile() {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
-};
+using LargeFile = sarnitex::bench::ObjectStreamFile;
 
 const LargeFile& large_file() {
-  static LargeFile f;
-  static const bool made = [] {
-    f.dir = std::filesystem::temp_directory_path() / fmt::format("corvane-bench-{}", getpid());
-    std::filesystem::create_directories(f.dir);
-    const std::string plain = (f.dir / "plain.pdf").string();
-    f.path = (f.dir / "objstm.pdf").string();
-    std::ofstream(plain, std::ios::binary) << plain_file();
-    if (run({"qpdf", "--object-streams=generate", plain, f.path}) != 0) return false;
-    std::ifstream in(f.path, std::ios::binary);
-    f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    f.ok = !f.bytes.empty();
-    return true;
-  }();
-  (void)made;
+  static const LargeFile f(plain_file());
   return f;
 }
 
@@ -146,7 +95,7 @@ void BM_QpdfCheck(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (run({"qpdf", "--check", f.path}) != 0) {
+    if (sarnitex::bench::run_quiet({"qpdf", "--check", f.path}) != 0) {
       state.SkipWithError("qpdf --check failed");
       return;
     }

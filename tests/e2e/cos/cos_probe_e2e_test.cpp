@@ -11,9 +11,13 @@
 #include "cos/parser.hpp"
 #include "testsupport/pdf_builder.hpp"
 #include "testsupport/process.hpp"
+#include "qpdf_compare.hpp"
 
 namespace sarnitex {
 namespace {
+
+using cos_e2e::normalized;
+using cos_e2e::qpdf_objects;
 
 using nlohmann::json;
 using support::Bytes;
@@ -59,49 +63,6 @@ std::string source_pdf() {
   b.stream(12, "/Filter /ASCIIHexDecode", "48656c6c6f2c20776f726c64>");
   b.xref_table("/Root 1 0 R /Info 11 0 R");
   return b.str();
-}
-
-// Object numbers that qpdf lists as in use or compressed.
-std::vector<std::uint32_t> qpdf_objects(const std::string& path) {
-  auto r = testsupport::run_process({"qpdf", "--show-xref", path});
-  // Lines "n/g: uncompressed; ..." and "n/g: compressed; ...".
-  std::vector<std::uint32_t> out;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto slash = line.find('/');
-    if (slash == std::string::npos || slash == 0) continue;
-    if (line.find(": uncompressed") == std::string::npos && line.find(": compressed") == std::string::npos) continue;
-    out.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(0, slash))));
-  }
-  return out;
-}
-
-// Parses an object printed in PDF syntax; strings lose their hex flag, dictionaries get their
-// keys sorted and a stream dictionary loses /Length, so that two printings compare by content.
-cos::Object normalized(const std::string& text, bool& is_stream) {
-  cos::Lexer lx(support::as_bytes(text));
-  auto o = cos::parse_object(lx);
-  EXPECT_TRUE(o) << text.substr(0, 200);
-  if (!o) return {};
-  is_stream = o->as_dictionary() && lx.expect_keyword("stream");
-  std::function<cos::Object(const cos::Object&)> norm = [&](const cos::Object& x) -> cos::Object {
-    if (const cos::String* s = x.as_string()) return cos::Object::string(s->bytes);
-    if (const cos::Array* a = x.as_array()) {
-      cos::Array out;
-      for (const auto& e : *a) out.push_back(norm(e));
-      return cos::Object(std::move(out));
-    }
-    if (const cos::Dictionary* d = x.as_dictionary()) {
-      std::vector<std::pair<std::string, cos::Object>> items;
-      for (const auto& e : d->entries()) items.emplace_back(e.key, norm(e.value));
-      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      cos::Dictionary out;
-      for (auto& [k, v] : items) out.set(k, std::move(v));
-      return cos::Object(std::move(out));
-    }
-    return x;
-  };
-  return norm(*o);
 }
 
 class QpdfFiles : public ::testing::TestWithParam<std::string> {};

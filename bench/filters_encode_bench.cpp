@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 
+#include "bench_data.hpp"
 #include "filters/ccitt_encode.hpp"
 #include "filters/encode.hpp"
 #include "filters/jbig2_encode.hpp"
@@ -17,23 +18,7 @@ using namespace sarnitex::filters;
 
 namespace {
 
-// Page-content-like text: operators and numbers with some repetition.
-Bytes content_like(std::size_t n) {
-  std::mt19937 rng(42);
-  static const char* ops[] = {" Tj\n", " Td\n", " re f\n", " l\n", " m\n", " cm\n", " TJ\n", " Tf\n"};
-  Bytes out;
-  out.reserve(n + 64);
-  while (out.size() < n) {
-    for (int i = 0; i < 2; ++i) {
-      std::string num = std::to_string(rng() % 1000) + "." + std::to_string(rng() % 100) + " ";
-      out.insert(out.end(), num.begin(), num.end());
-    }
-    const char* op = ops[rng() % 8];
-    out.insert(out.end(), op, op + std::char_traits<char>::length(op));
-  }
-  out.resize(n);
-  return out;
-}
+using sarnitex::bench::content_like;
 
 const Bytes& content() {
   static const Bytes b = content_like(8 << 20);

@@ -1,7 +1,10 @@
 // pdfprobe FILE [options]: prints what one of the program's PDF readers
 // makes of a file, for end-to-end tests. `--reader maldrin|corvane` picks a
-// reader other than the object layer.
+// reader other than the object layer. The options may stand before or after
+// the file.
+#include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "probe.hpp"
 
@@ -19,6 +22,23 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
   return false;
 }
 
+const std::string* input_file(const std::vector<std::string>& args) {
+  // Every option that is followed by a value; the others are flags.
+  static constexpr std::array<std::string_view, 11> kWithValue = {
+      "--password", "--object", "--stream", "--reader", "--save", "--encrypt",
+      "--user",     "--owner",  "--workers", "--page", "--rewrite-content"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!a.starts_with("--")) return &a;
+    for (std::string_view option : kWithValue)
+      if (a == option) {
+        ++i;
+        break;
+      }
+  }
+  return nullptr;
+}
+
 }  // namespace sarnitex::probe
 
 int main(int argc, char** argv) {
@@ -31,12 +51,18 @@ int main(int argc, char** argv) {
                "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n", stderr);
     return 2;
   }
+  if (args[0] == "--encode") return probe_encode(args);
+  const std::string* file = input_file(args);
+  if (!file) {
+    std::fputs("pdfprobe: no input file\n", stderr);
+    return 2;
+  }
   if (const std::string* reader = option_value(args, "--reader")) {
-    if (*reader == "maldrin") return probe_maldrin(args);
-    if (*reader == "corvane") return probe_corvane(args);
+    if (*reader == "maldrin") return probe_maldrin(*file, args);
+    if (*reader == "corvane") return probe_corvane(*file, args);
     std::fprintf(stderr, "pdfprobe: unknown reader %s\n", reader->c_str());
     return 2;
   }
-  if (has_flag(args, "--rewrite-content") || (!args.empty() && args[0] == "--encode")) return probe_content(args);
-  return probe_cos(args);
+  if (has_flag(args, "--rewrite-content")) return probe_content(*file, args);
+  return probe_cos(*file, args);
 }

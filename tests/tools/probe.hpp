@@ -1,19 +1,24 @@
 #pragma once
-// The readers' sides of pdfprobe. Each gets all arguments after the program
-// name and returns the exit status.
+// The readers' sides of pdfprobe. Each gets the input file's path and all
+// arguments after the program name, and returns the exit status.
 #include <string>
 #include <vector>
 
 namespace sarnitex::probe {
 
-int probe_cos(const std::vector<std::string>& args);
-int probe_maldrin(const std::vector<std::string>& args);
-int probe_corvane(const std::vector<std::string>& args);
-// --rewrite-content OUT and --encode FILTER IN OUT.
-int probe_content(const std::vector<std::string>& args);
+int probe_cos(const std::string& path, const std::vector<std::string>& args);
+int probe_maldrin(const std::string& path, const std::vector<std::string>& args);
+int probe_corvane(const std::string& path, const std::vector<std::string>& args);
+// --rewrite-content OUT.
+int probe_content(const std::string& path, const std::vector<std::string>& args);
+// --encode FILTER IN OUT.
+int probe_encode(const std::vector<std::string>& args);
 
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);
 bool has_flag(const std::vector<std::string>& args, const std::string& flag);
+// The input file: the first argument that is neither an option nor an
+// option's value, wherever it stands.
+const std::string* input_file(const std::vector<std::string>& args);
 
 }  // namespace sarnitex::probe

@@ -42,7 +42,9 @@ std::optional<filters::Filter> filter_arg(const std::string& name) {
   return std::nullopt;
 }
 
-int encode(const std::vector<std::string>& args) {
+}  // namespace
+
+int probe_encode(const std::vector<std::string>& args) {
   if (args.size() != 4) return fail("usage: pdfprobe --encode FILTER IN OUT");
   auto filter = filter_arg(args[1]);
   if (!filter) return fail("unknown filter " + args[1] + " (flate, lzw, ahx, a85, rl)");
@@ -53,6 +55,8 @@ int encode(const std::vector<std::string>& args) {
   if (auto w = support::write_file_atomic(args[3], *encoded); !w) return fail(w.error());
   return 0;
 }
+
+namespace {
 
 // The page objects in page-tree order (a node met twice is not walked again).
 void collect_pages(const cos::Document& doc, const cos::Object& node, std::set<std::uint32_t>& seen,
@@ -71,9 +75,9 @@ void collect_pages(const cos::Document& doc, const cos::Object& node, std::set<s
   pages.push_back(*id);
 }
 
-int rewrite_content(const std::vector<std::string>& args, const std::string& target) {
-  auto bytes = read_file(args[0]);
-  if (!bytes) return fail("cannot read " + args[0]);
+int rewrite_content(const std::string& path, const std::string& target) {
+  auto bytes = read_file(path);
+  if (!bytes) return fail("cannot read " + path);
   auto opened = cos::Document::open(std::make_shared<const support::Bytes>(std::move(*bytes)), std::nullopt,
                                     cos::Document::kMaxDecodeLimit);
   if (!opened) return fail(opened.error().message());
@@ -124,11 +128,10 @@ int rewrite_content(const std::vector<std::string>& args, const std::string& tar
 
 }  // namespace
 
-int probe_content(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "--encode") return encode(args);
+int probe_content(const std::string& path, const std::vector<std::string>& args) {
   const std::string* target = option_value(args, "--rewrite-content");
-  if (args.empty() || !target || args[0] == "--rewrite-content") return fail("usage: pdfprobe FILE --rewrite-content OUT");
-  return rewrite_content(args, *target);
+  if (!target) return fail("usage: pdfprobe FILE --rewrite-content OUT");
+  return rewrite_content(path, *target);
 }
 
 }  // namespace sarnitex::probe

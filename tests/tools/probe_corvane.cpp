@@ -48,8 +48,7 @@ std::string warnings_json(const support::CapturingSink& sink) {
 
 }  // namespace
 
-int probe_corvane(const std::vector<std::string>& args) {
-  const std::string& path = args.front();
+int probe_corvane(const std::string& path, const std::vector<std::string>& args) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());

@@ -103,9 +103,9 @@ int save(cos::Document doc, const std::vector<std::string>& args, const std::str
 
 }  // namespace
 
-int probe_cos(const std::vector<std::string>& args) {
-  std::ifstream in(args[0], std::ios::binary);
-  if (!in) return fail("cannot read " + args[0]);
+int probe_cos(const std::string& path, const std::vector<std::string>& args) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read " + path);
   auto bytes = std::make_shared<const support::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::optional<std::string> password;
   if (const std::string* pw = option_value(args, "--password")) password = *pw;
@@ -132,7 +132,8 @@ int probe_cos(const std::vector<std::string>& args) {
     if (!s) return fail("object " + *which + " is not a stream");
     auto data = s->decoded(cos::kMaxDecodeLimit);
     if (!data) return fail(data.error().message());
-    std::fwrite(data->data(), 1, data->size(), stdout);
+    // An empty result may have no buffer at all.
+    if (!data->empty()) std::fwrite(data->data(), 1, data->size(), stdout);
     return 0;
   }
 

@@ -108,8 +108,7 @@ const char* load_error_text(ms::PdfLoadError e) {
 
 }  // namespace
 
-int probe_maldrin(const std::vector<std::string>& args) {
-  const std::string& path = args.at(0);
+int probe_maldrin(const std::string& path, const std::vector<std::string>& args) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());

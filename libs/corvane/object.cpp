@@ -214,6 +214,8 @@ std::expected<const CorvaneDictionary*, CorvaneError> corvane_get_object(const C
 std::expected<const CorvaneDictionary*, CorvaneError> corvane_encrypt_dict(const CorvaneDocument& doc) {
   auto entry = corvane_dict_get(doc.trailer, "Encrypt");
   if (!entry) return std::unexpected(entry.error());
+  // Written directly in the trailer, or as a reference to an object.
+  if (auto* direct = (*entry)->as_dict()) return direct;
   auto id = corvane_object_as_reference(**entry);
   if (!id) return std::unexpected(id.error());
   return corvane_get_object(doc, *id);

@@ -256,6 +256,8 @@ std::expected<CorvaneDereferenced, CorvaneError> corvane_dereference(const Corva
                                                                      const CorvaneObject& value);
 std::expected<const CorvaneDictionary*, CorvaneError> corvane_get_object(const CorvaneDocument& doc,
                                                                          CorvaneObjectId id);
+// The trailer's Encrypt dictionary: given directly, or by a reference to a
+// dictionary among the objects.
 std::expected<const CorvaneDictionary*, CorvaneError> corvane_encrypt_dict(const CorvaneDocument& doc);
 
 struct CorvanePageResources {

@@ -83,8 +83,12 @@ TEST(CorvaneDocumentTest, NewDocumentDefaults) {
   EXPECT_TRUE(doc.objects.empty());
   EXPECT_TRUE(doc.trailer.empty());
   EXPECT_EQ(corvane_encrypt_dict(doc).error(), CorvaneError::dict_key("Encrypt"));
+  doc.trailer.set("Encrypt", O::integer(3));
+  EXPECT_EQ(corvane_encrypt_dict(doc).error(), CorvaneError::object_type("Reference", "Integer"));
+  // A dictionary written directly in the trailer is the encryption dictionary.
   doc.trailer.set("Encrypt", O::dictionary({}));
-  EXPECT_EQ(corvane_encrypt_dict(doc).error(), CorvaneError::object_type("Reference", "Dictionary"));
+  ASSERT_TRUE(corvane_encrypt_dict(doc));
+  EXPECT_EQ(*corvane_encrypt_dict(doc), doc.trailer.find("Encrypt")->as_dict());
 }
 
 TEST(CorvaneDocumentTest, DereferenceFollowsChainsUpTo128) {

@@ -81,8 +81,12 @@ TEST(CorvaneSecurityTest, ReadingTheEncryptionDictionary) {
   EXPECT_EQ(long_o->owner_value.size(), 48u);
   EXPECT_EQ(long_o->key_length, 256u);
 
-  CorvaneDocument direct;
-  direct.trailer.set("Encrypt", O::dictionary(dict({{"V", O::integer(2)}})));
+  // A dictionary written directly in the trailer is read like a referenced one.
+  CorvaneDocument direct = doc_with({});
+  direct.trailer.set("Encrypt", direct.objects.at({99, 0}));
+  direct.objects.clear();
+  EXPECT_EQ(corvane_read_encryption_dict(direct), corvane_read_encryption_dict(doc_with({})));
+  direct.trailer.set("Encrypt", O::integer(99));
   EXPECT_EQ(corvane_read_encryption_dict(direct).error(), decryption(DK::MissingEncryptDictionary));
   EXPECT_EQ(corvane_authenticate_password(direct, "").error(), CorvaneError(CorvaneError::Kind::NotEncrypted));
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 
+#include <array>
+
 #include "corvane/crypt_filters.hpp"
 #include "corvane/reader.hpp"
 #include "corvane/security.hpp"
+#include "crypt/security.hpp"
 #include "support/log.hpp"
 #include "testsupport/pdf_builder.hpp"
 #include "testsupport/process.hpp"
@@ -152,16 +155,107 @@ TEST_F(CorvanePasswordTest, RawObjectsOfAnEncryptedFile) {
   EXPECT_EQ(secret(*doc), "hidden text");
 }
 
-TEST_F(CorvanePasswordTest, DirectEncryptDictionary) {
-  PdfBuilder b;
-  b.object(1, "<< /Type /Catalog >>");
-  b.xref_table("/Root 1 0 R /Encrypt << /Filter /Standard /V 2 /R 3 >>");
-  support::ScopedCapture capture;
-  auto locked = read(b.str(), std::nullopt);
-  ASSERT_TRUE(locked);
-  EXPECT_TRUE(locked->objects.empty());
-  EXPECT_EQ(capture.sink().messages("corvane::reader").front(), "PDF is encrypted and requires a password");
-  EXPECT_EQ(read(b.str(), "x").error(), CorvaneError(CorvaneError::Kind::InvalidPassword));
+// A literal string spelling `bytes` with every form the syntax offers: the
+// named escapes for the bytes that have one, octal escapes of one, two and
+// three digits, a backslash before an ordinary byte, plain bytes, and line
+// continuations after CR LF, LF and CR.
+std::string literal(std::string_view bytes) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (i % 8 == 7) out += i / 8 % 3 == 0 ? "\\\r\n" : i / 8 % 3 == 1 ? "\\\n" : "\\\r";
+    const std::string_view named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : c == '\b' ? "\\b"
+                                   : c == '\f' ? "\\f" : c == '(' ? "\\(" : c == ')' ? "\\)" : c == '\\' ? "\\\\" : "";
+    if (!named.empty()) {
+      out += named;
+      continue;
+    }
+    const bool digit_follows = i + 1 < bytes.size() && bytes[i + 1] >= '0' && bytes[i + 1] <= '9';
+    const bool escapable = std::string_view("01234567nrtbf").find(static_cast<char>(c)) == std::string_view::npos;
+    switch (i % 4) {
+      case 0: out += fmt::format("\\{:03o}", c); break;
+      case 1: out += digit_follows ? fmt::format("\\{:03o}", c) : fmt::format("\\{:o}", c); break;
+      case 2:
+        if (escapable) {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else {
+          out += fmt::format("\\{:03o}", c);
+        }
+        break;
+      default: out += static_cast<char>(c);
+    }
+  }
+  return out + ")";
+}
+
+// An AES file whose encryption dictionary is written directly in the
+// trailer, every string of it and of /ID as an escaped literal string.
+TEST(CorvaneDirectEncryptTest, LiteralStringsOfADirectDictionary) {
+  // Every byte that has a named escape, and bytes that need octal.
+  const std::string id("()\\\n\r\t\b\f\x00\xFF\x01" "7a9Z%", 16);
+  std::array<std::uint8_t, 32> seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const std::string probe = testsupport::built_program("tests/tools/pdfprobe");
+  testsupport::TempDir dir;
+
+  for (const auto method : {crypt::EncryptionMethod::Aes256, crypt::EncryptionMethod::Aes128}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    crypt::NewSecurity settings{.seed = crypt::Seed::fixed_for_testing(seed),
+                                .user_password = support::SecretBytes(std::string_view("user pw")),
+                                .owner_password = support::SecretBytes(std::string_view("owner pw")),
+                                .method = method};
+    auto handler = crypt::SecurityHandler::create(settings, support::as_bytes(id));
+    ASSERT_TRUE(handler);
+    const crypt::SecurityParams& p = (*handler)->params();
+    const bool aes256 = method == crypt::EncryptionMethod::Aes256;
+    const Bytes secret =
+        crypt::crypt_object_data(**handler, aes256 ? crypt::CryptMethod::AESV3 : crypt::CryptMethod::AESV2, 2, 0,
+                                 support::as_bytes(std::string_view("hidden text")), true);
+    const auto lit = [](const Bytes& b) { return literal(support::as_chars(b)); };
+
+    std::string encrypt = fmt::format(
+        "<< /Filter /Standard /V {} /R {} /Length {} /CF << /StdCF << /Length {} /AuthEvent /DocOpen /CFM /{} >> >> "
+        "/StmF /StdCF /StrF /StdCF /P {} /O {} /U {}",
+        p.v, p.r, p.length, aes256 ? 32 : 16, aes256 ? "AESV3" : "AESV2", p.p, lit(p.o), lit(p.u));
+    if (aes256) encrypt += fmt::format(" /OE {} /UE {} /Perms {}", lit(p.oe), lit(p.ue), lit(p.perms));
+    encrypt += " >>";
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.object(2, "<< /Type /Pages /Kids [] /Count 0 /Secret " + lit(secret) + " >>");
+    b.xref_table(fmt::format("/Root 1 0 R /ID [{0} {0}] /Encrypt {1}", literal(id), encrypt));
+
+    // The values come back byte for byte.
+    auto locked = corvane_read_document(support::as_bytes(b.str()));
+    ASSERT_TRUE(locked) << locked.error().debug();
+    auto params = corvane_read_encryption_dict(*locked);
+    ASSERT_TRUE(params) << params.error().debug();
+    EXPECT_EQ(params->owner_value, Bytes(p.o.begin(), p.o.begin() + (aes256 ? 48 : 32)));
+    EXPECT_EQ(params->user_value, Bytes(p.u.begin(), p.u.begin() + (aes256 ? 48 : 32)));
+    EXPECT_EQ(params->owner_encrypted_key, p.oe);
+    EXPECT_EQ(params->user_encrypted_key, p.ue);
+    EXPECT_EQ(params->permissions_block, p.perms);
+    EXPECT_EQ(locked->trailer.find("ID")->as_array()->at(1).as_string()->bytes, id);
+
+    for (const char* password : {"user pw", "owner pw"}) {
+      CorvaneReadOptions options;
+      options.password = password;
+      auto doc = corvane_read_document(support::as_bytes(b.str()), options);
+      ASSERT_TRUE(doc) << password << ": " << doc.error().debug();
+      EXPECT_EQ(doc->objects.at({2, 0}).as_dict()->find("Secret")->as_string()->bytes, "hidden text");
+      EXPECT_FALSE(doc->trailer.contains("Encrypt"));
+    }
+    CorvaneReadOptions wrong;
+    wrong.password = "other";
+    EXPECT_EQ(corvane_read_document(support::as_bytes(b.str()), wrong).error(),
+              CorvaneError(CorvaneError::Kind::InvalidPassword));
+
+    const std::string file = dir.file("direct.pdf");
+    testsupport::write_file(file, b.str());
+    auto opened = run_process({probe, file, "--reader", "corvane", "--password", "user pw"});
+    EXPECT_EQ(opened.status, 0) << opened.out << opened.err;
+    EXPECT_EQ(opened.out, "{\"objects\": 2, \"version\": \"1.7\", \"warnings\": []}\n");
+  }
 }
 
 // ---- pdfprobe ------------------------------------------------------------------------

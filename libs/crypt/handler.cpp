@@ -83,13 +83,32 @@ std::expected<SecurityHandlerPtr, Error> authenticate_legacy(SecurityParams para
   return std::unexpected(Error::incorrect_password());
 }
 
+// The passwords tried for revisions 5 and 6: the SASLprep form, then, when
+// it differs, the UTF-8 bytes as given (cut to 127), which is what writers
+// that skip SASLprep hash.
+std::vector<SecretBytes> aes256_candidates(std::string_view password) {
+  std::vector<SecretBytes> out;
+  out.reserve(2);
+  out.push_back(saslprep_password(password));
+  const std::string_view raw = password.substr(0, std::min<std::size_t>(password.size(), 127));
+  const ByteView prepared = out.front().view();
+  if (!std::equal(prepared.begin(), prepared.end(), raw.begin(), raw.end(),
+                  [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+    out.emplace_back(raw);
+  return out;
+}
+
 std::expected<SecurityHandlerPtr, Error> authenticate_aes256(SecurityParams params, std::string_view password) {
-  const SecretBytes prepared = saslprep_password(password);
+  const std::vector<SecretBytes> candidates = aes256_candidates(password);
+  // As for the older revisions, every candidate is tried as the owner
+  // password before any as the user password.
   for (const bool owner : {true, false}) {
-    auto key = check_password_r6(params, prepared.view(), owner);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (*key)
-      return std::make_shared<const SecurityHandler>(std::move(params), std::move(**key), std::nullopt, !owner);
+    for (const SecretBytes& candidate : candidates) {
+      auto key = check_password_r6(params, candidate.view(), owner);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (*key)
+        return std::make_shared<const SecurityHandler>(std::move(params), std::move(**key), std::nullopt, !owner);
+    }
   }
   return std::unexpected(Error::incorrect_password());
 }
@@ -128,7 +147,11 @@ std::optional<SecurityHandlerPtr> SecurityHandler::new_attachments_only(Security
 
 std::expected<SecurityHandlerPtr, Error> SecurityHandler::create(const NewSecurity& settings, ByteView first_file_id) {
   const std::string_view user_text = support::as_chars(settings.user_password.view());
-  const std::string_view owner_text = support::as_chars(settings.owner_password.view());
+  // An empty owner password takes the user password's value: at revision 6
+  // an empty owner password would let anyone open the file with full rights.
+  const std::string_view owner_text = settings.owner_password.empty()
+                                          ? user_text
+                                          : support::as_chars(settings.owner_password.view());
 
   SecurityParams params;
   params.filter = "Standard";
@@ -179,7 +202,7 @@ std::expected<SecurityHandlerPtr, Error> SecurityHandler::create(const NewSecuri
   const SecretBytes owner = pdfdoc_password(owner_text);
 
   // /O: the padded user password under the owner key (Algorithm 3).
-  const SecretBytes key = owner_key(params.r, params.length, owner_text.empty() ? user.view() : owner.view());
+  const SecretBytes key = owner_key(params.r, params.length, owner.view());
   SecretBytes o = detail::pad_password(user.view());
   detail::rc4_in_place(key.view(), o.mutable_view());
   if (params.r >= 3) {

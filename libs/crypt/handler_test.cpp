@@ -1,6 +1,7 @@
 // Permissions, the attachments-only handler and new encryptions.
 #include <gtest/gtest.h>
 
+#include "crypt/detail.hpp"
 #include "crypt/security.hpp"
 #include "crypt/test_vectors.hpp"
 
@@ -218,11 +219,50 @@ TEST(Create, IsDeterministic) {
 }
 
 TEST(Create, EmptyOwnerPasswordMakesTheUserTheOwner) {
-  auto h = SecurityHandler::create(settings(EncryptionMethod::Rc4_128, "user", ""), kId);
-  ASSERT_TRUE(h);
-  auto opened = SecurityHandler::authenticate((*h)->params(), kId, "user");
-  ASSERT_TRUE(opened);
-  EXPECT_FALSE((*opened)->user_only());
+  // For every method, including AES-256 where an empty owner password
+  // would authenticate anyone as owner.
+  for (EncryptionMethod m :
+       {EncryptionMethod::Rc4_40, EncryptionMethod::Rc4_128, EncryptionMethod::Aes128, EncryptionMethod::Aes256}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    auto h = SecurityHandler::create(settings(m, "secret", ""), kId);
+    ASSERT_TRUE(h);
+    auto opened = SecurityHandler::authenticate((*h)->params(), kId, "secret");
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE((*opened)->user_only());
+    EXPECT_EQ((*opened)->file_key(), (*h)->file_key());
+    for (std::optional<std::string_view> wrong : {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
+      auto refused = SecurityHandler::authenticate((*h)->params(), kId, wrong);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), "the password is incorrect");
+    }
+  }
+}
+
+TEST(Authenticate, Aes256AlsoTriesTheUnpreparedPassword) {
+  // Values hashed from the UTF-8 bytes as given, as a writer that skips
+  // SASLprep makes them: the ligature and the full-width letters are mapped
+  // by SASLprep, so only the second try matches.
+  const std::string user = "\xEF\xAC\x81le";                       // "ﬁle"
+  const std::string owner = "\xEF\xBC\xAF\xEF\xBC\xB7\xEF\xBC\xAE";  // "ＯＷＮ"
+  NewSecurity raw = settings(EncryptionMethod::Aes256, "", "");
+  auto made = SecurityHandler::create(raw, kId);
+  ASSERT_TRUE(made);
+  SecurityParams params = (*made)->params();
+  const auto seed = seed_of(7);
+  detail::Aes256Values v =
+      detail::make_aes256_values(seed.bytes(), as_bytes(user), as_bytes(owner), params.p, true);
+  params.u = v.u, params.ue = v.ue, params.o = v.o, params.oe = v.oe, params.perms = v.perms;
+
+  auto as_user = SecurityHandler::authenticate(params, kId, user);
+  ASSERT_TRUE(as_user);
+  EXPECT_TRUE((*as_user)->user_only());
+  EXPECT_EQ((*as_user)->file_key(), v.file_key);
+  auto as_owner = SecurityHandler::authenticate(params, kId, owner);
+  ASSERT_TRUE(as_owner);
+  EXPECT_FALSE((*as_owner)->user_only());
+  // The prepared forms are other passwords.
+  EXPECT_FALSE(SecurityHandler::authenticate(params, kId, "file"));
+  EXPECT_FALSE(SecurityHandler::authenticate(params, kId, "OWN"));
 }
 
 TEST(Create, RefusesPasswordsThatPdfDocEncodingLoses) {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "cos/parser.hpp"
 #include "cos/security.hpp"
 #include "cos/test_util.hpp"
@@ -382,6 +384,66 @@ TEST(FullRewrite, NewIdentifier) {
   const Array& eid = *back.trailer.get("ID")->as_array();
   EXPECT_TRUE(eid[0].eq(old_first));
   EXPECT_FALSE(eid[1].eq(old_first));
+}
+
+
+// ---------------------------------------------------------------- output bytes
+
+// The documents whose saved bytes are pinned below: a plain file with
+// strings, a Flate stream and an information dictionary; a file whose
+// objects sit in an object stream; both edited.
+std::vector<std::pair<std::string, Document>> pinned_documents() {
+  PdfBuilder plain = PdfBuilder::minimal(3);
+  plain.flate_stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]", std::string(3000, 'q'));
+  plain.object(10, "<< /Title (A \\(title\\)) /Producer <FEFF00410042> /Pi 3.25 /Form 9 0 R >>");
+  plain.xref_table("/Root 1 0 R /Info 10 0 R");
+  PdfBuilder packed;
+  packed.object_stream(5, {{1, "<< /Type /Catalog /Pages 2 0 R /Names [(a) 1 (b) 2.5] >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"}});
+  packed.stream(4, "", "0 0 m 10 10 l S");
+  packed.xref_stream(6, "/Root 1 0 R");
+  std::vector<std::pair<std::string, Document>> docs;
+  docs.emplace_back("plain", open_ok(plain.str()));
+  docs.emplace_back("packed", open_ok(packed.str()));
+  for (auto& [name, d] : std::vector<std::pair<std::string, Document>>(docs)) {
+    Document edited = d;
+    EXPECT_TRUE(edited.replace_object({3, 0}, parse("<< /Type /Page /Parent 2 0 R /Rotate 90 /Contents 4 0 R >>")));
+    edited.add_object(Object::string("added"));
+    docs.emplace_back(name + " edited", std::move(edited));
+  }
+  Document encrypted = open_ok(plain.str());
+  EXPECT_TRUE(encrypted.set_encryption(aes256("u")));
+  docs.emplace_back("plain encrypted", std::move(encrypted));
+  Document fresh = open_ok(plain.str());
+  fresh.full_rewrite = fresh.new_identifier = true;
+  docs.emplace_back("plain new identifier", std::move(fresh));
+  return docs;
+}
+
+// Every way of saving gives the bytes it gave before saving streamed its
+// output: pinned by digest (64-bit FNV-1a of the whole output).
+TEST(SavedBytes, PinnedByDigest) {
+  SaveOptions options;
+  options.mod_date = "D:20240102030405Z";
+  options.id_seed = 7;
+  options.id_salt = std::array<std::uint8_t, 16>{9, 8, 7};
+  const std::map<std::string, std::array<std::uint64_t, 3>> expected = {
+      {"plain", {0xa56039c1e60879e5ull, 0xe1f7eb99864ae9c1ull, 0xad226242785ddb10ull}},
+      {"packed", {0x99b0ef310e7653f1ull, 0x8180103adf0a5f48ull, 0x9f02096734125aa4ull}},
+      {"plain edited", {0x1a9d87064f7144bbull, 0xa900e2ae06ff36aeull, 0x60f947efdc6e724dull}},
+      {"packed edited", {0x44d53a220f2ec656ull, 0x86c8577a695bae49ull, 0xd662cdd1c13adff5ull}},
+      {"plain encrypted", {0x92e7661f6d297526ull, 0x92e7661f6d297526ull, 0x8b55fd90fd2265acull}},
+      {"plain new identifier", {0x44744bd940f0c72dull, 0x44744bd940f0c72dull, 0x5b08515db945e5c0ull}},
+  };
+  for (const auto& [name, d] : pinned_documents()) {
+    SaveOptions packed = options;
+    packed.use_object_streams = true;
+    const std::array<std::uint64_t, 3> got = {fnv1a64(support::as_bytes(saved(d, options))),
+                                              fnv1a64(support::as_bytes(rewritten(d, options))),
+                                              fnv1a64(support::as_bytes(rewritten(d, packed)))};
+    EXPECT_EQ(got, expected.at(name)) << name;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fmt/format.h>
 
 namespace sarnitex::support {
 namespace {
+
+constexpr std::size_t kBufferSize = 1u << 20;
 
 std::string os_error(int err) { return std::strerror(err); }
 
@@ -21,8 +25,7 @@ mode_t current_umask() {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
-                                                   std::span<const std::uint8_t> bytes) {
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string name = target.filename().string();
@@ -33,42 +36,123 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0)
     return std::unexpected(fmt::format("could not create a temporary file in {}: {}", dir.string(), os_error(errno)));
-
-  auto fail = [&](std::string what, int err) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(templ.c_str());
-    return std::unexpected(fmt::format("{} {}: {}", what, target.string(), os_error(err)));
-  };
+  AtomicFileWriter writer(fd, target, std::move(templ));
 
   // Keep the mode of a file being replaced; a new file gets the usual
   // 0666 less the umask rather than mkstemp's 0600.
   struct stat st {};
   mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd, mode) != 0) return fail("could not set the mode of", errno);
+  if (::fchmod(fd, mode) != 0)
+    return std::unexpected(fmt::format("could not set the mode of {}: {}", target.string(), os_error(errno)));
+  return writer;
+}
 
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+AtomicFileWriter::AtomicFileWriter(int fd, std::filesystem::path target, std::string temporary)
+    : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {
+  buffer_.reserve(kBufferSize);
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      buffer_(std::move(other.buffer_)),
+      flushed_(other.flushed_),
+      error_(std::move(other.error_)) {
+  other.temporary_.clear();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void AtomicFileWriter::fail(const std::string& what, int err) {
+  if (!error_) error_ = fmt::format("{} {}: {}", what, target_.string(), os_error(err));
+}
+
+void AtomicFileWriter::flush() {
+  const std::uint8_t* p = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0 && !error_) {
+    ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("could not write", errno);
+      fail("could not write", errno);
+      break;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("could not write", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(templ.c_str());
-    return std::unexpected(fmt::format("could not write {}: {}", target.string(), os_error(err)));
+  flushed_ += buffer_.size();
+  buffer_.clear();
+}
+
+void AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
+  if (error_) return;
+  if (buffer_.size() + bytes.size() <= kBufferSize) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return;
   }
-  if (::rename(templ.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(templ.c_str());
-    return std::unexpected(fmt::format("could not replace {}: {}", target.string(), os_error(err)));
+  flush();
+  if (bytes.size() < kBufferSize) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return;
   }
+  // A large piece goes to the file directly, without passing the buffer.
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0 && !error_) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("could not write", errno);
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  flushed_ += bytes.size();
+}
+
+bool AtomicFileWriter::read_back(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  if (error_ || offset > size() || into.size() > size() - offset) return false;
+  std::size_t done = 0;
+  while (done < into.size() && offset + done < flushed_) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(into.size() - done, flushed_ - offset - done));
+    ssize_t n = ::pread(fd_, into.data() + done, want, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < into.size()) {
+    const std::size_t from = static_cast<std::size_t>(offset + done - flushed_);
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(from), into.size() - done, into.begin() + done);
+  }
+  return true;
+}
+
+std::expected<void, std::string> AtomicFileWriter::commit() {
+  if (fd_ < 0) return std::unexpected(fmt::format("could not write {}: the file was already closed", target_.string()));
+  flush();
+  if (!error_ && ::fsync(fd_) != 0) fail("could not write", errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) fail("could not write", errno);
+  if (error_) return std::unexpected(*error_);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    fail("could not replace", errno);
+    return std::unexpected(*error_);
+  }
+  temporary_.clear();
   return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
+                                                   std::span<const std::uint8_t> bytes) {
+  auto writer = AtomicFileWriter::create(target);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  writer->write(bytes);
+  return writer->commit();
 }
 
 }  // namespace sarnitex::support

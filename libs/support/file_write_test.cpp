@@ -39,3 +39,38 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFileAndSaysWhy) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("could not create a temporary file in /nonexistent-folder-sarnitex"), std::string::npos);
 }
+
+TEST(AtomicFileWriter, StreamsPiecesReadsThemBackAndCommits) {
+  fs::path dir = fs::temp_directory_path() / ("sarnitex-test-writer-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path target = dir / "out.pdf";
+  std::string expected;
+  {
+    auto w = AtomicFileWriter::create(target);
+    ASSERT_TRUE(w);
+    // Small pieces stay in the buffer, a piece larger than it goes straight to the file.
+    const std::string small = "%PDF-1.7\n", large(3u << 20, 'x');
+    for (const std::string* piece : {&small, &large, &small}) {
+      w->write(as_bytes(*piece));
+      expected += *piece;
+    }
+    EXPECT_EQ(w->size(), expected.size());
+    std::string back(12, '\0');
+    // A range across the file and the buffer.
+    ASSERT_TRUE(w->read_back(expected.size() - 12, {reinterpret_cast<std::uint8_t*>(back.data()), back.size()}));
+    EXPECT_EQ(back, expected.substr(expected.size() - 12));
+    EXPECT_FALSE(w->read_back(expected.size() - 2, {reinterpret_cast<std::uint8_t*>(back.data()), back.size()}));
+    EXPECT_FALSE(fs::exists(target));  // nothing at the target before the commit
+    ASSERT_TRUE(w->commit());
+  }
+  EXPECT_EQ(slurp(target), expected);
+  {
+    // Dropped without a commit: the target keeps its bytes, no temporary file stays.
+    auto w = AtomicFileWriter::create(target);
+    ASSERT_TRUE(w);
+    w->write(as_bytes(std::string_view("half")));
+  }
+  EXPECT_EQ(slurp(target), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}

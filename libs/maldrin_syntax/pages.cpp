@@ -28,6 +28,36 @@ PageRotation rotation_of(std::int32_t degrees) {
   }
 }
 
+enum class KidStep { Kid, Loop, End };
+
+// The next element of a Kids array as a dictionary. A reference that leads
+// back to a node on the path to this array (the node itself or one of its
+// ancestors) is a loop: it is passed over, so only that repeated subtree is
+// lost. Anything else that is not a dictionary ends the array.
+KidStep next_kid(SyntaxArrayIter& it, std::optional<SyntaxDict>& kid) {
+  SyntaxReader& reader = it.reader();
+  reader.skip_whitespace_and_comments();
+  const std::uint64_t start = reader.pos;
+  auto ref = reader.parse_ref();
+  if (!ref) {
+    reader.pos = start;
+    kid = it.next<SyntaxDict>();
+    return kid ? KidStep::Kid : KidStep::End;
+  }
+  const SyntaxContext& context = it.context();
+  for (int left = kMaxResolutions; left > 0; --left) {
+    if (context.is_visiting(*ref)) return KidStep::Loop;
+    Resolved<SyntaxDict> r = resolve_object<SyntaxDict>(context, *ref);
+    if (r.is_value()) {
+      kid = std::move(r.value());
+      return KidStep::Kid;
+    }
+    if (!r.is_reference()) return KidStep::End;
+    ref = r.reference();
+  }
+  return KidStep::End;
+}
+
 }  // namespace
 
 bool maldrin_rect_usable(const SyntaxRect& r) { return extent_usable(r.x1 - r.x0) && extent_usable(r.y1 - r.y0); }
@@ -94,7 +124,11 @@ bool maldrin_walk_page_tree(const SyntaxDict& node, std::vector<SyntaxPage>& out
   auto kids = node.get<SyntaxArray>("Kids");
   if (!kids) return false;
   SyntaxArrayIter it = kids->iter();
-  while (auto kid = it.next<SyntaxDict>()) {
+  for (;;) {
+    std::optional<SyntaxDict> kid;
+    const KidStep step = next_kid(it, kid);
+    if (step == KidStep::Loop) continue;
+    if (step == KidStep::End) break;
     auto type = kid->get<SyntaxName>("Type");
     if (type && type->str() == "Pages") {
       maldrin_walk_page_tree(*kid, out, inherited, node_resources, visited, depth + 1);

@@ -105,6 +105,42 @@ TEST(PageTree, DamagedTreesLoseOnlyTheirOwnPages) {
   }
 }
 
+TEST(PageTree, AKidThatLoopsBackIsSkippedAndItsSiblingsListed) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    std::vector<std::uint32_t> pages;
+  } cases[] = {
+      {"the root lists itself first",
+       {{5, "<< /Type /Pages /Kids [5 0 R 10 0 R 11 0 R] >>"},
+        {10, "<< /Type /Pages /Kids [20 0 R 21 0 R] >>"},
+        {11, "<< /Type /Pages /Kids [22 0 R] >>"}},
+       {20, 21, 22}},
+      {"a kid refers to its grandparent",
+       {{5, "<< /Type /Pages /Kids [10 0 R 22 0 R] >>"},
+        {10, "<< /Type /Pages /Kids [20 0 R 5 0 R 21 0 R] >>"}},
+       {20, 21, 22}},
+      {"a loop three levels down",
+       {{5, "<< /Type /Pages /Kids [10 0 R 22 0 R] >>"},
+        {10, "<< /Type /Pages /Kids [11 0 R] >>"},
+        {11, "<< /Type /Pages /Kids [12 0 R] >>"},
+        {12, "<< /Type /Pages /Kids [10 0 R 20 0 R 11 0 R 21 0 R] >>"}},
+       {20, 21, 22}},
+      {"the loop goes through an object that is only a reference",
+       {{5, "<< /Type /Pages /Kids [30 0 R 20 0 R 21 0 R 22 0 R] >>"}, {30, "31 0 R"}, {31, "5 0 R"}},
+       {20, 21, 22}},
+      {"a page listed twice is no loop: it is listed twice",
+       {{5, "<< /Type /Pages /Kids [10 0 R 20 0 R] >>"}, {10, "<< /Type /Pages /Kids [20 0 R 21 0 R 22 0 R] >>"}},
+       {20, 21, 22, 20}},
+  };
+  for (const Case& c : cases) {
+    TestDoc t;
+    for (const auto& [number, body] : c.objects) t.object(number, body);
+    for (std::uint32_t page : {20, 21, 22}) t.object(page, "<< /Type /Page >>");
+    EXPECT_EQ(numbers(maldrin_page_list(with_root(t, 5))), c.pages) << c.what;
+  }
+}
+
 TEST(PageTree, BoxesRotationAndUserUnit) {
   TestDoc t;
   t.object(1, "<< /Type /Pages /Rotate 90 /MediaBox [0 0 500 700] /Kids [2 0 R 3 0 R 4 0 R 5 0 R 6 0 R 7 0 R "

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support/pdfdoc.hpp"
+#include "support/secret.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::maldrin_syntax {
@@ -27,10 +28,13 @@ using support::pdfdoc_byte;
 
 }  // namespace
 
-std::optional<support::Bytes> maldrin_pdfdoc_encode(std::string_view utf8) {
+std::optional<support::SecretBytes> maldrin_pdfdoc_encode(std::string_view utf8) {
   if (!support::is_valid_utf8(utf8)) return std::nullopt;
-  support::Bytes out;
-  out.reserve(utf8.size());
+  // The text is usually a password: the bytes live only in wiped storage,
+  // also when a character without a code ends the encoding half way.
+  support::SecretBytes out;
+  out.resize(utf8.size());
+  std::size_t written = 0;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b0 = static_cast<std::uint8_t>(utf8[i]);
     char32_t cp;
@@ -52,8 +56,9 @@ std::optional<support::Bytes> maldrin_pdfdoc_encode(std::string_view utf8) {
     i += n;
     auto byte = pdfdoc_byte(cp);
     if (!byte) return std::nullopt;
-    out.push_back(*byte);
+    out.data()[written++] = *byte;
   }
+  out.resize(written);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "maldrin_syntax/object.hpp"
 #include "maldrin_syntax/small_vec.hpp"
 #include "support/bytes.hpp"
+#include "support/secret.hpp"
 
 namespace sarnitex::maldrin_syntax {
 
@@ -21,7 +22,8 @@ struct ColorOperands {
 std::optional<ColorOperands> maldrin_color_operands(std::span<const SyntaxObject> operands);
 
 // One byte per character, or nothing at the first character that
-// PDFDocEncoding lacks (and for text that is not valid UTF-8).
-std::optional<support::Bytes> maldrin_pdfdoc_encode(std::string_view utf8);
+// PDFDocEncoding lacks (and for text that is not valid UTF-8). The bytes are
+// kept in wiped storage: the text is a password.
+std::optional<support::SecretBytes> maldrin_pdfdoc_encode(std::string_view utf8);
 
 }  // namespace sarnitex::maldrin_syntax

@@ -50,16 +50,25 @@ TEST(ColorOperands, NumbersAndTheLastName) {
   EXPECT_EQ(mixed->components[1], SyntaxNumber::integer(1));
 }
 
+// The encoded bytes, out of their wiped storage.
+std::optional<support::Bytes> encoded(std::string_view utf8) {
+  auto secret = maldrin_pdfdoc_encode(utf8);
+  if (!secret) return std::nullopt;
+  return support::Bytes(secret->view().begin(), secret->view().end());
+}
+
 TEST(PdfDocEncoding, MapsOneBytePerCharacter) {
   using support::Bytes;
-  EXPECT_EQ(maldrin_pdfdoc_encode("abc"), (Bytes{0x61, 0x62, 0x63}));
-  EXPECT_EQ(maldrin_pdfdoc_encode("\xE2\x82\xAC"), Bytes{0xA0});       // euro sign
-  EXPECT_EQ(maldrin_pdfdoc_encode("\xE2\x84\xA2"), Bytes{0x92});       // trade mark sign
-  EXPECT_EQ(maldrin_pdfdoc_encode("\xC3\xA9"), Bytes{0xE9});           // e acute
-  EXPECT_EQ(maldrin_pdfdoc_encode("\xCB\x98\xC5\xBE"), (Bytes{0x18, 0x9E}));
-  EXPECT_EQ(maldrin_pdfdoc_encode(""), Bytes{});
-  for (std::string_view bad : {"\xC2\xA0", "\xC2\x80", "\x19", "\xC4\x80", "a\xFF"})
-    EXPECT_FALSE(maldrin_pdfdoc_encode(bad)) << bad.size();
+  EXPECT_EQ(encoded("abc"), (Bytes{0x61, 0x62, 0x63}));
+  EXPECT_EQ(encoded("\xE2\x82\xAC"), Bytes{0xA0});       // euro sign
+  EXPECT_EQ(encoded("\xE2\x84\xA2"), Bytes{0x92});       // trade mark sign
+  EXPECT_EQ(encoded("\xC3\xA9"), Bytes{0xE9});           // e acute
+  EXPECT_EQ(encoded("\xCB\x98\xC5\xBE"), (Bytes{0x18, 0x9E}));
+  EXPECT_EQ(encoded(""), Bytes{});
+  // No encoding for text with a character that has no code (also after
+  // others were written) or that is not UTF-8.
+  for (std::string_view bad : {"\xC2\xA0", "\xC2\x80", "\x19", "\xC4\x80", "a\xFF", "abc\xE2\x82\xAC" "d\xD0\x9F"})
+    EXPECT_FALSE(encoded(bad)) << bad.size();
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ std::expected<SyntaxDecryptor, PdfLoadError> maldrin_open_security_handler(const
   } else {
     candidates.push_back({SecretBytes(password)});
     if (utf8 && std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; })) {
-      if (auto doc = maldrin_pdfdoc_encode(text)) candidates.push_back({keep_secret(std::move(*doc))});
+      if (auto doc = maldrin_pdfdoc_encode(text)) candidates.push_back({std::move(*doc)});
     }
     // A document that opens with its owner password renders with it too.
     const std::size_t user_candidates = candidates.size();

@@ -135,6 +135,10 @@ TEST(SecurityHandler, PasswordCandidates) {
   // Revisions 2 to 4 keep passwords in PDFDocEncoding: the UTF-8 text is
   // tried as it is, then converted.
   EXPECT_TRUE(load(file_with(make(crypt::EncryptionMethod::Rc4_128, "caf\xC3\xA9", "o")), "caf\xC3\xA9"));
+  const std::string euro_file = file_with(make(crypt::EncryptionMethod::Rc4_128, "abc\xE2\x82\xAC" "d", "o"));
+  EXPECT_TRUE(load(euro_file, "abc\xE2\x82\xAC" "d"));
+  // A character that PDFDocEncoding lacks leaves only the UTF-8 bytes to try.
+  EXPECT_EQ(error_of(load(euro_file, "abc\xE2\x82\xAC" "d\xD0\x9F")), PdfLoadError::PasswordProtected);
   // Revision 6: a long password counts with its first 127 bytes.
   const std::string long_password(200, 'p');
   EXPECT_TRUE(load(file_with(make(crypt::EncryptionMethod::Aes256, "u", long_password)), long_password));

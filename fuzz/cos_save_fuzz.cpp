@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "cos/document.hpp"
 #include "cos/parser.hpp"
@@ -15,12 +17,11 @@ using namespace sarnitex;
 
 namespace {
 
-void reopen_or_abort(const std::expected<support::Bytes, cos::Error>& saved, const char* password) {
+void reopen_or_abort(const std::expected<support::Bytes, cos::Error>& saved,
+                     const std::optional<std::string>& password) {
   if (!saved) return;  // a refusal (read error of an object, security) is fine
   auto buffer = std::make_shared<const support::Bytes>(*saved);
-  std::optional<std::string> pw;
-  if (password) pw.emplace(password);
-  if (!cos::Document::open(buffer, pw, cos::Document::kMaxDecodeLimit)) std::abort();
+  if (!cos::Document::open(buffer, password, cos::Document::kMaxDecodeLimit)) std::abort();
 }
 
 }  // namespace
@@ -43,17 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto buffer = std::make_shared<const support::Bytes>(data, data + size);
-  auto doc = cos::Document::open(buffer, std::string("fuzz"), cos::Document::kMaxDecodeLimit);
-  if (!doc) doc = cos::Document::open(buffer, std::nullopt, cos::Document::kMaxDecodeLimit);
+  // The password that opened the file is the one its encrypted saves need.
+  std::optional<std::string> password = "fuzz";
+  auto doc = cos::Document::open(buffer, password, cos::Document::kMaxDecodeLimit);
+  if (!doc) {
+    password.reset();
+    doc = cos::Document::open(buffer, password, cos::Document::kMaxDecodeLimit);
+  }
   if (!doc) return 0;
-  const bool encrypted = doc->security != nullptr;
+  const std::optional<std::string> reopen_with = doc->security ? password : std::nullopt;
   cos::SaveOptions options;
   options.mod_date = cos::format_pdf_date(0);
-  reopen_or_abort(cos::write_objects_and_xref(*doc, options), encrypted ? "fuzz" : nullptr);
+  reopen_or_abort(cos::write_objects_and_xref(*doc, options), reopen_with);
   options.use_object_streams = true;
-  reopen_or_abort(doc->save(options), encrypted ? "fuzz" : nullptr);
+  reopen_or_abort(doc->save(options), reopen_with);
   cos::Document changed = *doc;
   changed.remove_encryption();
-  reopen_or_abort(cos::write_objects_and_xref(changed, options), nullptr);
+  reopen_or_abort(cos::write_objects_and_xref(changed, options), std::nullopt);
   return 0;
 }

@@ -105,18 +105,18 @@ std::expected<void, CorvaneError> corvane_load_objects(CorvaneReader& reader) {
   }
 
   // 3. The password.
-  std::string password;
+  std::string_view password;
   if (!corvane_authenticate_password(doc, "")) {
     if (!reader.password) {
       support::log_warn(kTarget, "PDF is encrypted and requires a password");
       support::log_warn(kTarget, "document is locked: no password was given, so its objects were not loaded");
       return {};
     }
-    if (!corvane_authenticate_password(doc, *reader.password)) {
+    if (!corvane_authenticate_password(doc, reader.password->text())) {
       support::log_warn(kTarget, "Invalid password provided for encrypted PDF");
       return std::unexpected(CorvaneError(CorvaneError::Kind::InvalidPassword));
     }
-    password = *reader.password;
+    password = reader.password->text();
   }
 
   // 4. Decryption set-up.
@@ -130,7 +130,6 @@ std::expected<void, CorvaneError> corvane_load_objects(CorvaneReader& reader) {
   auto params = corvane_read_encryption_dict(doc);
   if (!params) return std::unexpected(params.error());
   auto file_key = corvane_derive_file_key(*params, doc, password);
-  support::secure_wipe(password.data(), password.size());
   if (!file_key) return std::unexpected(CorvaneError::decryption(file_key.error()));
   auto state = std::make_shared<CorvaneEncryptionState>();
   state->version = params->version;

@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "corvane/object.hpp"
+#include "support/secret.hpp"
 
 namespace sarnitex::corvane {
 
@@ -20,12 +22,22 @@ inline constexpr std::size_t kDocumentDecodeLimit = 268435456;
 
 struct CorvaneContainerCache;
 
+// A password the caller supplied, held in memory that is wiped when it is
+// released. Made from any text; the caller's own copy stays the caller's.
+class CorvanePassword : public support::SecretBytes {
+ public:
+  CorvanePassword(std::string_view text) : SecretBytes(text) {}
+  CorvanePassword(const std::string& text) : SecretBytes(std::string_view(text)) {}
+  CorvanePassword(const char* text) : SecretBytes(std::string_view(text)) {}
+  std::string_view text() const { return support::as_chars(view()); }
+};
+
 // The state of one read.
 struct CorvaneReader {
   // The file from its "%PDF-" header on.
   ByteView source;
   CorvaneDocument document;
-  std::optional<std::string> password;
+  std::optional<CorvanePassword> password;
   std::optional<std::size_t> decode_limit;
   // Every InFile offset of the final table, ascending, without duplicates.
   std::vector<std::size_t> sorted_offsets;
@@ -44,7 +56,7 @@ struct CorvaneReader {
 };
 
 struct CorvaneReadOptions {
-  std::optional<std::string> password;
+  std::optional<CorvanePassword> password;
   std::optional<std::size_t> decode_limit;
   unsigned workers = 0;
 };

@@ -40,6 +40,10 @@ void body(PdfBuilder& b, std::string_view root_extra = "") {
   b.stream(4, "", "BT ET");
 }
 
+// The caller's password is kept in memory that is wiped when released.
+static_assert(std::is_base_of_v<support::SecretBytes, std::remove_cvref_t<decltype(*CorvaneReadOptions{}.password)>>);
+static_assert(std::is_base_of_v<support::SecretBytes, std::remove_cvref_t<decltype(*CorvaneReader{}.password)>>);
+
 TEST(CorvaneReaderTest, ReadsAPlainFile) {
   PdfBuilder b;
   body(b);

@@ -1,6 +1,7 @@
 #include "corvane/security.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "crypt/primitives.hpp"
 #include "crypt/cipher.hpp"
@@ -19,6 +20,26 @@ constexpr std::array<std::uint8_t, 32> kPadding = {
 constexpr std::array<std::uint8_t, 16> kZeroIv{};
 
 std::unexpected<CorvaneError> decryption(Kind k) { return std::unexpected(CorvaneError::decryption(k)); }
+
+// A fixed-size buffer for keys and digests, wiped when it goes out of scope.
+template <std::size_t N>
+struct WipedArray {
+  std::array<std::uint8_t, N> bytes{};
+  WipedArray() = default;
+  WipedArray(const WipedArray&) = delete;
+  WipedArray& operator=(const WipedArray&) = delete;
+  ~WipedArray() { support::secure_wipe(bytes.data(), bytes.size()); }
+};
+
+// Takes over bytes that a cipher produced into a plain buffer: the result
+// is copied into `out` and the buffer wiped over its capacity.
+void keep_secret(Bytes&& plain, SecretBytes& out) {
+  out = SecretBytes(ByteView(plain));
+  support::secure_wipe(plain.data(), plain.capacity());
+}
+
+// RC4 of `data` under `key`, replacing `data`.
+void rc4_secret(ByteView key, SecretBytes& data) { keep_secret(corvane_rc4(key, data.view()), data); }
 
 // The first 32 bytes of the password, filled up from the padding string.
 SecretBytes padded(ByteView password) {
@@ -54,32 +75,86 @@ std::array<std::uint8_t, 4> le32(std::int64_t v) {
 // or nothing when the key would be longer than 16 bytes.
 std::optional<SecretBytes> owner_unlocked_user_password(const CorvaneSecurityParams& p, ByteView password) {
   const SecretBytes pad = padded(password);
-  auto digest = crypt::md5({pad.view()});
+  WipedArray<16> digest;
+  crypt::md5({pad.view()}, digest.bytes);
   if (p.revision >= 3)
-    for (int i = 0; i < 50; ++i) digest = crypt::md5({ByteView(digest)});
+    for (int i = 0; i < 50; ++i) crypt::md5({ByteView(digest.bytes)}, digest.bytes);
   const std::size_t n = key_bytes(p);
   if (n > 16) return std::nullopt;
-  const ByteView key = ByteView(digest).first(n);
-  Bytes data = p.owner_value;
+  const ByteView key = ByteView(digest.bytes).first(n);
+  SecretBytes data{ByteView(p.owner_value)};
   if (p.revision == 2) {
-    data = corvane_rc4(key, data);
+    rc4_secret(key, data);
   } else {
-    std::array<std::uint8_t, 16> round_key{};
+    WipedArray<16> round_key;
     for (int i = 19; i >= 0; --i) {
-      for (std::size_t k = 0; k < n; ++k) round_key[k] = static_cast<std::uint8_t>(key[k] ^ i);
-      data = corvane_rc4(ByteView(round_key).first(n), data);
+      for (std::size_t k = 0; k < n; ++k) round_key.bytes[k] = static_cast<std::uint8_t>(key[k] ^ i);
+      rc4_secret(ByteView(round_key.bytes).first(n), data);
     }
   }
-  return SecretBytes(ByteView(data));
+  return data;
 }
 
 bool same_prefix(ByteView hash, ByteView value) {
   return value.size() >= 32 && std::equal(hash.begin(), hash.begin() + 32, value.begin());
 }
 
-std::expected<SecretBytes, CorvaneDecryptionError> aes256_key_from(ByteView intermediate, ByteView encrypted) {
-  const Bytes key = crypt::aes_cbc_decrypt(intermediate, kZeroIv, encrypted.first(32), false);
-  return SecretBytes(ByteView(key));
+SecretBytes aes256_key_from(ByteView intermediate, ByteView encrypted) {
+  SecretBytes key;
+  keep_secret(crypt::aes_cbc_decrypt(intermediate, kZeroIv, encrypted.first(32), false), key);
+  return key;
+}
+
+// The first `limit` bytes of the password as the caller gave them.
+SecretBytes unprepared(std::string_view password, std::size_t limit) {
+  return SecretBytes(password.substr(0, std::min(password.size(), limit)));
+}
+
+// The passwords tried at revisions 2 to 4: the PDFDocEncoding form, then,
+// when they differ, the bytes as given (a password whose characters
+// PDFDocEncoding cannot hold may have been set as UTF-8).
+std::vector<SecretBytes> legacy_candidates(std::string_view password) {
+  std::vector<SecretBytes> out;
+  out.reserve(2);
+  out.push_back(corvane_pdfdoc_password(password));
+  // Only the first 32 bytes of either count.
+  const ByteView encoded = out.front().view().first(std::min<std::size_t>(out.front().size(), 32));
+  SecretBytes raw = unprepared(password, 32);
+  if (!std::ranges::equal(raw.view(), encoded)) out.push_back(std::move(raw));
+  return out;
+}
+
+// The passwords tried at revisions 5 and 6: the SASLprep form when SASLprep
+// accepts the text, then, when they differ, the bytes as given (cut to 127),
+// since not every writer prepares its passwords. `refusal` keeps SASLprep's
+// error for when no candidate opens the file.
+struct ModernCandidates {
+  std::vector<SecretBytes> passwords;
+  std::optional<CorvaneDecryptionError> refusal;
+};
+ModernCandidates modern_candidates(std::string_view password) {
+  ModernCandidates out;
+  out.passwords.reserve(2);
+  auto prepared = corvane_saslprep_password(password);
+  if (prepared) {
+    out.passwords.push_back(std::move(*prepared));
+  } else {
+    out.refusal = prepared.error();
+  }
+  SecretBytes raw = unprepared(password, 127);
+  if (out.passwords.empty() || !(raw == out.passwords.front())) out.passwords.push_back(std::move(raw));
+  return out;
+}
+
+// The revision 5 and 6 owner and user checks: the hash of the password with
+// the validation salt against the first 32 bytes of O or U.
+bool modern_owner_matches(const CorvaneSecurityParams& p, ByteView password) {
+  const ByteView o = p.owner_value, u = p.user_value;
+  return same_prefix(corvane_r6_hash(p.revision, password, o.subspan(32, 8), u.first(48)).view(), o);
+}
+bool modern_user_matches(const CorvaneSecurityParams& p, ByteView password) {
+  const ByteView u = p.user_value;
+  return same_prefix(corvane_r6_hash(p.revision, password, u.subspan(32, 8), std::nullopt).view(), u);
 }
 
 }  // namespace
@@ -87,7 +162,11 @@ std::expected<SecretBytes, CorvaneDecryptionError> aes256_key_from(ByteView inte
 Bytes corvane_rc4(ByteView key, ByteView data) { return crypt::rc4(key, data); }
 
 SecretBytes corvane_pdfdoc_password(std::string_view text) {
-  const std::string valid = support::utf8_lossy(text);
+  std::string valid = support::utf8_lossy(text);
+  struct WipeText {
+    std::string& text;
+    ~WipeText() { support::secure_wipe(text.data(), text.capacity()); }
+  } wipe{valid};
   SecretBytes out;
   for (std::size_t i = 0; i < valid.size();) {
     const auto b0 = static_cast<std::uint8_t>(valid[i]);
@@ -230,24 +309,27 @@ std::expected<void, CorvaneDecryptionError> corvane_check_user_password(const Co
   if (p.revision < 2 || p.revision > 4) return std::unexpected(Kind::InvalidRevision);
   auto key = corvane_file_key_r2_r4(p, doc, password);
   if (!key) return std::unexpected(key.error());
-  Bytes value;
+  SecretBytes value;
   std::size_t compared = 32;
   if (p.revision == 2) {
-    value = corvane_rc4(key->view(), kPadding);
+    value = SecretBytes(ByteView(kPadding));
+    rc4_secret(key->view(), value);
   } else {
     compared = 16;
     auto id = first_file_id(doc);
     if (!id) return std::unexpected(id.error());
-    const auto digest = crypt::md5({ByteView(kPadding), *id});
-    value = corvane_rc4(key->view(), digest);
-    std::array<std::uint8_t, 16> round_key{};
+    WipedArray<16> digest;
+    crypt::md5({ByteView(kPadding), *id}, digest.bytes);
+    value = SecretBytes(ByteView(digest.bytes));
+    rc4_secret(key->view(), value);
+    WipedArray<16> round_key;
     for (int i = 1; i <= 19; ++i) {
-      for (std::size_t k = 0; k < key->size(); ++k) round_key[k] = static_cast<std::uint8_t>(key->data()[k] ^ i);
-      value = corvane_rc4(ByteView(round_key).first(key->size()), value);
+      for (std::size_t k = 0; k < key->size(); ++k) round_key.bytes[k] = static_cast<std::uint8_t>(key->data()[k] ^ i);
+      rc4_secret(ByteView(round_key.bytes).first(key->size()), value);
     }
   }
   if (p.user_value.size() < compared) return std::unexpected(Kind::InvalidHashLength);
-  if (!std::equal(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(compared), p.user_value.begin()))
+  if (!std::equal(value.data(), value.data() + compared, p.user_value.begin()))
     return std::unexpected(Kind::IncorrectPassword);
   return {};
 }
@@ -267,31 +349,35 @@ std::expected<SecretBytes, CorvaneDecryptionError> corvane_derive_file_key(const
                                                                            const CorvaneDocument& doc,
                                                                            std::string_view password) {
   if (p.revision >= 2 && p.revision <= 4) {
-    const SecretBytes prepared = corvane_pdfdoc_password(password);
-    auto user = corvane_check_user_password(p, doc, prepared.view());
-    if (user) return corvane_file_key_r2_r4(p, doc, prepared.view());
-    if (user.error().kind != Kind::IncorrectPassword) return std::unexpected(user.error());
-    auto unlocked = owner_unlocked_user_password(p, prepared.view());
-    if (!unlocked) return std::unexpected(Kind::InvalidKeyLength);
-    return corvane_file_key_r2_r4(p, doc, unlocked->view());
+    // The same file key comes from the user password and from the one the
+    // owner password unlocks.
+    for (const SecretBytes& candidate : legacy_candidates(password)) {
+      auto user = corvane_check_user_password(p, doc, candidate.view());
+      if (user) return corvane_file_key_r2_r4(p, doc, candidate.view());
+      if (user.error().kind != Kind::IncorrectPassword) return std::unexpected(user.error());
+      auto unlocked = owner_unlocked_user_password(p, candidate.view());
+      if (!unlocked) return std::unexpected(Kind::InvalidKeyLength);
+      if (corvane_check_user_password(p, doc, unlocked->view())) return corvane_file_key_r2_r4(p, doc, unlocked->view());
+    }
+    return std::unexpected(Kind::IncorrectPassword);
   }
   if (p.revision == 5 || p.revision == 6) {
-    auto prepared = corvane_saslprep_password(password);
-    if (!prepared) return std::unexpected(prepared.error());
+    const ModernCandidates candidates = modern_candidates(password);
     const ByteView o = p.owner_value, u = p.user_value;
-    const SecretBytes owner_hash = corvane_r6_hash(p.revision, prepared->view(), o.subspan(32, 8), u.first(48));
-    if (same_prefix(owner_hash.view(), o)) {
-      const SecretBytes intermediate = corvane_r6_hash(p.revision, prepared->view(), o.subspan(40, 8), u.first(48));
+    // Owner rights first, for every candidate.
+    for (const SecretBytes& candidate : candidates.passwords) {
+      if (!modern_owner_matches(p, candidate.view())) continue;
+      const SecretBytes intermediate = corvane_r6_hash(p.revision, candidate.view(), o.subspan(40, 8), u.first(48));
       return aes256_key_from(intermediate.view(), p.owner_encrypted_key);
     }
-    const SecretBytes user_hash = corvane_r6_hash(p.revision, prepared->view(), u.subspan(32, 8), std::nullopt);
-    if (same_prefix(user_hash.view(), u)) {
-      const SecretBytes intermediate = corvane_r6_hash(p.revision, prepared->view(), u.subspan(40, 8), std::nullopt);
-      auto key = aes256_key_from(intermediate.view(), p.user_encrypted_key);
-      if (!key) return key;
-      if (auto perms = corvane_validate_perms(p, key->view()); !perms) return std::unexpected(perms.error());
+    for (const SecretBytes& candidate : candidates.passwords) {
+      if (!modern_user_matches(p, candidate.view())) continue;
+      const SecretBytes intermediate = corvane_r6_hash(p.revision, candidate.view(), u.subspan(40, 8), std::nullopt);
+      SecretBytes key = aes256_key_from(intermediate.view(), p.user_encrypted_key);
+      if (auto perms = corvane_validate_perms(p, key.view()); !perms) return std::unexpected(perms.error());
       return key;
     }
+    if (candidates.refusal) return std::unexpected(*candidates.refusal);
     return std::unexpected(Kind::IncorrectPassword);
   }
   return std::unexpected(Kind::UnsupportedRevision);
@@ -303,23 +389,25 @@ std::expected<void, CorvaneError> corvane_authenticate_password(const CorvaneDoc
   if (!params) return std::unexpected(params.error());
   const CorvaneSecurityParams& p = *params;
   if (p.revision >= 2 && p.revision <= 4) {
-    const SecretBytes prepared = corvane_pdfdoc_password(password);
-    bool owner = false;
-    if (auto unlocked = owner_unlocked_user_password(p, prepared.view()))
-      owner = corvane_check_user_password(p, doc, unlocked->view()).has_value();
-    auto user = corvane_check_user_password(p, doc, prepared.view());
-    if (owner || user) return {};
-    return std::unexpected(CorvaneError::decryption(user.error()));
+    std::optional<CorvaneDecryptionError> first_error;
+    for (const SecretBytes& candidate : legacy_candidates(password)) {
+      bool owner = false;
+      if (auto unlocked = owner_unlocked_user_password(p, candidate.view()))
+        owner = corvane_check_user_password(p, doc, unlocked->view()).has_value();
+      auto user = corvane_check_user_password(p, doc, candidate.view());
+      if (owner || user) return {};
+      if (!first_error) first_error = user.error();
+    }
+    return std::unexpected(CorvaneError::decryption(*first_error));
   }
   if (p.revision == 5 || p.revision == 6) {
-    auto prepared = corvane_saslprep_password(password);
-    if (!prepared) return std::unexpected(CorvaneError::decryption(prepared.error()));
-    const ByteView o = p.owner_value, u = p.user_value;
-    const SecretBytes owner_hash = corvane_r6_hash(p.revision, prepared->view(), o.subspan(32, 8), u.first(48));
-    const bool owner = same_prefix(owner_hash.view(), o);
-    const SecretBytes user_hash = corvane_r6_hash(p.revision, prepared->view(), u.subspan(32, 8), std::nullopt);
-    const bool user = same_prefix(user_hash.view(), u);
-    if (owner || user) return {};
+    const ModernCandidates candidates = modern_candidates(password);
+    for (const SecretBytes& candidate : candidates.passwords) {
+      const bool owner = modern_owner_matches(p, candidate.view());
+      const bool user = modern_user_matches(p, candidate.view());
+      if (owner || user) return {};
+    }
+    if (candidates.refusal) return std::unexpected(CorvaneError::decryption(*candidates.refusal));
     return decryption(Kind::IncorrectPassword);
   }
   return decryption(Kind::UnsupportedRevision);

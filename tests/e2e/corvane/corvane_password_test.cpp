@@ -129,6 +129,34 @@ TEST_F(CorvanePasswordTest, ModernPasswordsAndThePermsBlock) {
   EXPECT_TRUE(corvane_derive_file_key(changed, *locked, long_password));
 }
 
+TEST_F(CorvanePasswordTest, PasswordsAsTheWriterStoredThem) {
+  // qpdf stores a password's UTF-8 bytes as given: unprepared at AES-256,
+  // and at AES-128 also when PDFDocEncoding cannot hold the characters.
+  struct Case {
+    std::string user, owner;
+    std::vector<std::string> method;
+    std::vector<std::string> opening, refused;
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xAC\x81le", "\xEF\xBC\xAF\xEF\xBC\xB7\xEF\xBC\xAE", {"256"},  // "ﬁle", "ＯＷＮ"
+       {"\xEF\xAC\x81le", "\xEF\xBC\xAF\xEF\xBC\xB7\xEF\xBC\xAE"}, {"file", "OWN"}},
+      // Hebrew and Latin letters together: SASLprep refuses the text.
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9Dabc", "o", {"256"}, {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9Dabc", "o"}, {"abc"}},
+      {"\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", "o", {"128", "--use-aes=y"},  // "пароль"
+       {"\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C", "o"}, {"", "x"}},
+  };
+  for (const Case& c : cases) {
+    const std::string file = encrypted(c.user, c.owner, c.method);
+    for (const std::string& pw : c.opening) {
+      auto doc = read(file, pw);
+      ASSERT_TRUE(doc) << pw << ": " << doc.error().debug();
+      EXPECT_EQ(secret(*doc), "hidden text");
+    }
+    for (const std::string& pw : c.refused)
+      EXPECT_EQ(read(file, pw).error(), CorvaneError(CorvaneError::Kind::InvalidPassword)) << pw;
+  }
+}
+
 TEST_F(CorvanePasswordTest, SecurityHandlerName) {
   const std::string file = encrypted("", "owner", {"256"});
   std::string other = file;

@@ -11,7 +11,8 @@ namespace sarnitex::content {
 namespace {
 
 // Operands whose parse fails after this many bytes are skipped whole
-// rather than byte by byte.
+// rather than byte by byte, so that no stretch of content is parsed again
+// from each of its bytes.
 constexpr std::size_t kLongBadOperand = 64;
 
 bool starts_operand(std::uint8_t b) {
@@ -86,6 +87,7 @@ std::optional<Operation> next_operation(TokenizerState& s) {
       // The value limit applies to each operand, not to the whole stream.
       s.lexer_.values_parsed = 0;
       auto operand = cos::parse_object(s.lexer_);
+      s.operand_bytes_examined += p > at ? p - at : 0;
       if (operand) {
         s.take_operand(std::move(*operand), at);
         continue;
@@ -94,7 +96,9 @@ std::optional<Operation> next_operation(TokenizerState& s) {
         // An unterminated string swallows the rest of the content.
         s.skipped += c.size() - at;
         p = c.size();
-      } else if (b != '<' && b != '[' && b != '/' && p > at && p - at > kLongBadOperand) {
+      } else if (p > at && p - at > kLongBadOperand) {
+        // A long bad number, or an array or dictionary that never closes
+        // (50,000 "[" would otherwise be parsed once from each "[").
         s.skipped += p - at;
       } else {
         p = at + 1;

@@ -62,6 +62,10 @@ class TokenizerState {
   TokenizerState(ByteView bytes, std::span<const std::size_t> stream_ends);
 
   ByteView bytes() const { return lexer_.data(); }
+  // Bytes the operand parser went over, counted again each time a failed
+  // operand is retried from a later byte: the measure of the tokenizer's
+  // work on damaged content.
+  std::uint64_t operand_bytes_examined = 0;
   std::uint64_t skipped = 0;
   std::uint64_t repaired_inline_images = 0;
   std::vector<StreamFlags> stream_flags;

@@ -62,6 +62,8 @@ TEST(ContentTokenizer, DamageIsSkippedAndCounted) {
       {"1" + std::string(70, '-') + " w", {"w"}, 71},  // a long bad number goes whole
       {"q (abc Tj\nQ", {"q"}, 9},  // an unterminated string swallows the rest
       {"<< /A 1 w", {"w"}, 2},     // "<<" and "<" skipped a byte each, then /A and 1 are operands
+      // An array left open past 64 bytes goes whole, up to where its parse failed.
+      {"q [" + std::string(100, '1') + " TJ Q", {"q", "Q"}, 104},
   };
   for (const auto& c : cases) {
     const auto p = parse(c.content);
@@ -71,6 +73,39 @@ TEST(ContentTokenizer, DamageIsSkippedAndCounted) {
   const auto bad = parse("1-2 w");
   ASSERT_EQ(bad.operations[0].operands.size(), 1u);
   EXPECT_EQ(bad.operations[0].operands[0].as_integer(), -2);
+}
+
+// Arrays and dictionaries that never close are parsed once, not once from
+// each of their opening bytes.
+TEST(ContentTokenizer, UnclosedOperandsAreParsedOnce) {
+  const auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::size_t n = 1000;
+  const std::string cases[] = {
+      std::string(n, '['),
+      repeat("<<", n),
+      repeat("[ ", n) + "TJ",
+      std::string(n, '[') + "]",
+      repeat("<< /A [", n),
+  };
+  for (const std::string& c : cases) {
+    TokenizerState state(support::as_bytes(c), {});
+    std::size_t operations = 0;
+    while (next_operation(state)) ++operations;
+    EXPECT_EQ(operations, 0u) << c.substr(0, 8);
+    EXPECT_EQ(state.skipped, c.size()) << c.substr(0, 8);
+    EXPECT_LE(state.operand_bytes_examined, c.size()) << c.substr(0, 8);
+  }
+  // Ordinary content is gone over once.
+  const std::string ordinary = "q 1 0 0 1 10 20 cm [(a) 2 (b)] TJ << /MCID 3 >> BDC 12 0 R Do Q";
+  TokenizerState state(support::as_bytes(ordinary), {});
+  while (next_operation(state)) {
+  }
+  EXPECT_EQ(state.skipped, 0u);
+  EXPECT_LE(state.operand_bytes_examined, ordinary.size());
 }
 
 TEST(ContentTokenizer, InlineImages) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/hostile.hpp"
 #include "testsupport/pdf_builder.hpp"
 #include "testsupport/process.hpp"
 
@@ -129,6 +130,20 @@ TEST(ContentProbe, RewrittenPagesRenderPixelIdentical) {
     }
     // The rewritten file has one Flate content stream per page.
     auto check = testsupport::run_process({"qpdf", "--check", out});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
+// A page of 50,000 "[" is answered: everything skipped (with the space that
+// ends the joined stream), and the saved file has an empty page.
+TEST(ContentProbe, OpenBracketsAreSkippedInOneGo) {
+  TempDir dir;
+  testsupport::write_file(dir.file("brackets.pdf"), testsupport::hostile::open_bracket_content());
+  auto r = probe({dir.file("brackets.pdf"), "--rewrite-content", dir.file("out.pdf")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "page 1: 0 operations, 50001 skipped, 0 repaired inline images\n");
+  if (testsupport::have_program("qpdf")) {
+    auto check = testsupport::run_process({"qpdf", "--check", dir.file("out.pdf")});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
 }

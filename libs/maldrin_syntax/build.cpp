@@ -94,10 +94,12 @@ std::optional<PdfDate> date(const SyntaxDict& dict, const char* key) {
 std::expected<SyntaxDocument, SyntaxLoadFailure> maldrin_build_document(support::SharedBytes file,
                                                                        SyntaxXrefMap entries,
                                                                        const SyntaxTrailerSource& source,
-                                                                       bool rebuilt, ByteView password) {
+                                                                       bool rebuilt, ByteView password,
+                                                                       SharedFileState state) {
   const SyntaxLoadFailure plain;
   auto services = std::make_shared<MaldrinDocumentServices>(password);
-  SyntaxDocument document = SyntaxDocument::from_table(std::move(file), std::move(entries), rebuilt, services);
+  SyntaxDocument document =
+      SyntaxDocument::from_table(std::move(file), std::move(entries), rebuilt, services, std::move(state));
 
   if (const auto* catalog_id = std::get_if<SyntaxObjRef>(&source)) {
     auto catalog = resolve_chain<SyntaxDict>(document.context(), *catalog_id);

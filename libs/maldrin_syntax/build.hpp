@@ -12,10 +12,12 @@
 
 namespace sarnitex::maldrin_syntax {
 
+// `state`: what the load already knows of the file (made when absent).
 std::expected<SyntaxDocument, SyntaxLoadFailure> maldrin_build_document(support::SharedBytes file,
                                                                        SyntaxXrefMap entries,
                                                                        const SyntaxTrailerSource& source,
-                                                                       bool rebuilt, support::ByteView password);
+                                                                       bool rebuilt, support::ByteView password,
+                                                                       SharedFileState state = nullptr);
 
 // "D:YYYYMMDDHHmmSSOHH'mm": missing fields take their defaults; no date
 // without "D:" and a year.

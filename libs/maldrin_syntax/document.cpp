@@ -86,6 +86,8 @@ std::optional<support::Bytes> SyntaxDocumentServices::decrypt_data(SyntaxObjRef,
   return std::nullopt;
 }
 std::optional<support::Bytes> SyntaxDocumentServices::stream_decoded_data(const SyntaxStream& stream) {
+  if (SyntaxDocumentData* document = stream.dict().context().document())
+    return maldrin_budgeted_stream_data(stream, document->file_state().decode_budget(), kNoDecodeLimit);
   auto decoded = maldrin_stream_decoded_data(stream);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
@@ -94,16 +96,19 @@ std::optional<support::Bytes> SyntaxDocumentServices::stream_decoded_data(const 
 // ---------------------------------------------------------------- document
 
 SyntaxDocumentData::SyntaxDocumentData(support::SharedBytes bytes, SyntaxXrefMap entries, bool repaired,
-                                       std::shared_ptr<SyntaxDocumentServices> services)
+                                       std::shared_ptr<SyntaxDocumentServices> services, SharedFileState state)
     : bytes_(std::move(bytes)),
       xref_(std::move(entries), repaired),
       object_cache_(std::make_shared<SyntaxObjectCache>()),
-      services_(std::move(services)) {}
+      services_(std::move(services)),
+      file_state_(maldrin_file_state(bytes_, std::move(state))) {}
 
 SyntaxDocument SyntaxDocument::from_table(support::SharedBytes bytes, SyntaxXrefMap entries, bool repaired,
-                                          std::shared_ptr<SyntaxDocumentServices> services) {
+                                          std::shared_ptr<SyntaxDocumentServices> services,
+                                          SharedFileState state) {
   SyntaxDocument d;
-  d.data_ = std::make_shared<SyntaxDocumentData>(std::move(bytes), std::move(entries), repaired, std::move(services));
+  d.data_ = std::make_shared<SyntaxDocumentData>(std::move(bytes), std::move(entries), repaired, std::move(services),
+                                                 std::move(state));
   d.fields_ = std::make_shared<SyntaxDocumentFields>();
   return d;
 }

@@ -20,6 +20,7 @@
 
 #include "maldrin_syntax/context.hpp"
 #include "maldrin_syntax/dict_cache.hpp"
+#include "maldrin_syntax/file_state.hpp"
 #include "maldrin_syntax/object_cache.hpp"
 #include "support/bytes.hpp"
 
@@ -113,16 +114,17 @@ class SyntaxDocumentServices {
   // SyntaxDataKind::CryptFilter.
   virtual std::optional<support::Bytes> decrypt_data(SyntaxObjRef object, support::ByteView data,
                                                      SyntaxDataKind kind, std::string_view crypt_filter);
-  // A stream's data decrypted (unless its context reads plain syntax) and
-  // run through its filter list, with no output limit of its own. The
-  // default runs the layer's filter chain.
+  // An object stream's data decrypted (unless its context reads plain
+  // syntax) and run through its filter list. The default runs the layer's
+  // filter chain under the file's decode budget.
   virtual std::optional<support::Bytes> stream_decoded_data(const SyntaxStream& stream);
 };
 
 class SyntaxDocumentData {
  public:
+  // `state`: what the load already knows of these bytes (made when absent).
   SyntaxDocumentData(support::SharedBytes bytes, SyntaxXrefMap entries, bool repaired,
-                     std::shared_ptr<SyntaxDocumentServices> services);
+                     std::shared_ptr<SyntaxDocumentServices> services, SharedFileState state = nullptr);
   SyntaxDocumentData(const SyntaxDocumentData&) = delete;
   SyntaxDocumentData& operator=(const SyntaxDocumentData&) = delete;
 
@@ -135,6 +137,8 @@ class SyntaxDocumentData {
   SyntaxDictCache& dict_cache() { return dict_cache_; }
   SyntaxObjectStreamStore& object_streams() { return object_streams_; }
   SyntaxDocumentServices* services() const { return services_.get(); }
+  SyntaxFileState& file_state() const { return *file_state_; }
+  const SharedFileState& shared_file_state() const { return file_state_; }
 
  private:
   support::SharedBytes bytes_;
@@ -144,6 +148,7 @@ class SyntaxDocumentData {
   SyntaxDictCache dict_cache_;
   SyntaxObjectStreamStore object_streams_;
   std::shared_ptr<SyntaxDocumentServices> services_;
+  SharedFileState file_state_;
 };
 
 // A version code: 1.0 to 1.7 are 0 to 7, 2.0 is 8, 255 unknown.
@@ -200,7 +205,8 @@ class SyntaxDocument {
   // What document loading hands over: the file, its table (`repaired` set
   // when the table was built by scanning) and its services.
   static SyntaxDocument from_table(support::SharedBytes bytes, SyntaxXrefMap entries, bool repaired,
-                                   std::shared_ptr<SyntaxDocumentServices> services = nullptr);
+                                   std::shared_ptr<SyntaxDocumentServices> services = nullptr,
+                                   SharedFileState state = nullptr);
 
   SyntaxDocumentData* data() const { return data_.get(); }
   const std::shared_ptr<SyntaxDocumentData>& shared_data() const { return data_; }
@@ -225,8 +231,9 @@ inline SyntaxDocumentFields& maldrin_document_make_private(SyntaxDocument& docum
 // Repairs the document's table once (absent document: nothing happens).
 void maldrin_xref_repair_on_miss(SyntaxDocumentData* document);
 
-// A stream's data decrypted and decoded by its document's services (the
-// filter chain without a document); nothing when decoding fails.
+// An object stream's data decrypted and decoded by its document's services
+// (the filter chain with no limit but its own caps without a document);
+// nothing when decoding fails.
 std::optional<support::Bytes> maldrin_document_stream_data(const SyntaxStream& stream);
 
 template <class Scan>

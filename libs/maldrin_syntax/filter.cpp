@@ -433,7 +433,11 @@ std::uint64_t output_limit(bool last, const ImageDecodeParams& image, std::uint6
 std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const SyntaxStream& stream,
                                                                         SyntaxStreamData data,
                                                                         const ImageDecodeParams& image,
-                                                                        std::uint64_t budget) {
+                                                                        std::uint64_t budget,
+                                                                        std::uint64_t* produced) {
+  auto note = [produced](std::size_t size) {
+    if (produced) *produced += size;
+  };
   const SyntaxFilterList filters = maldrin_read_filter_list(stream.dict());
   bool only_crypt = true;
   for (std::size_t i = 0; i < filters.size(); ++i)
@@ -456,18 +460,21 @@ std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const Sy
         auto r = maldrin_ascii_hex_filter(in);
         if (!r) return std::unexpected(r.error());
         out = std::move(*r);
+        note(out.size());
         break;
       }
       case SyntaxFilter::Ascii85: {
         auto r = maldrin_ascii85_filter(in, limit);
         if (!r) return std::unexpected(r.error());
         out = std::move(*r);
+        note(out.size());
         break;
       }
       case SyntaxFilter::Lzw: {
         const PredictorParams p = maldrin_read_predictor_params(f.params);
         auto r = maldrin_lzw_filter(in, p.early_change, limit);
         if (!r) return std::unexpected(r.error());
+        note(r->size());
         auto predicted = maldrin_apply_predictor(std::move(*r), p);
         if (!predicted) return std::unexpected(kMalformed);
         out = std::move(*predicted);
@@ -476,6 +483,7 @@ std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const Sy
       case SyntaxFilter::Flate: {
         const PredictorParams p = maldrin_read_predictor_params(f.params);
         out = maldrin_flate_filter(in, limit);
+        note(out.size());
         if (!(last && tagless_png_rows(out, p, image.height))) {
           auto predicted = maldrin_apply_predictor(std::move(out), p);
           if (!predicted) return std::unexpected(kMalformed);
@@ -487,6 +495,7 @@ std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const Sy
         auto r = maldrin_run_length_filter(in, limit);
         if (!r) return std::unexpected(r.error());
         out = std::move(*r);
+        note(out.size());
         break;
       }
       case SyntaxFilter::CcittFax:
@@ -496,6 +505,7 @@ std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const Sy
         auto r = maldrin_image_filter(f.kind, in, f.params, image, limit);
         if (!r) return std::unexpected(SyntaxFilterFailure{0});
         out = std::move(r->bytes);
+        note(out.size());
         info = std::move(r->info);
         data = SyntaxStreamData(std::move(out));
         continue;

@@ -133,11 +133,13 @@ inline SyntaxStreamData maldrin_stream_raw_data(const SyntaxStream& stream) { re
 
 // Runs the stream's filters over `data` (maldrin_stream_filters of the same
 // stream); `budget` bounds what any one filter may produce (kNoDecodeLimit:
-// no caller limit).
+// no caller limit). `produced`, when given, is increased by the output of
+// every filter run, also when a later one fails.
 std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const SyntaxStream& stream,
                                                                         SyntaxStreamData data,
                                                                         const ImageDecodeParams& image,
-                                                                        std::uint64_t budget);
+                                                                        std::uint64_t budget,
+                                                                        std::uint64_t* produced = nullptr);
 
 // Decryption and decoding with no caller limit and no image information.
 std::expected<support::Bytes, SyntaxFilterFailure> maldrin_stream_decoded_data(const SyntaxStream& stream);

@@ -21,6 +21,7 @@ using support::Bytes;
 using support::ByteView;
 
 class SyntaxContext;
+class SyntaxEndstreamIndex;
 class SyntaxObject;
 class SyntaxName;
 class SyntaxString;
@@ -70,6 +71,9 @@ class SyntaxReader {
   std::uint64_t pos = 0;
   std::uint64_t depth = 0;
   bool at_end = false;
+  // The "endstream" positions of the file, for readers of a whole file that
+  // no document reads yet (the cross-reference chain, the repair scan).
+  const SyntaxEndstreamIndex* endstreams = nullptr;
 
   bool eof() const { return pos >= data.size(); }
   std::uint64_t remaining() const { return eof() ? 0 : data.size() - pos; }
@@ -143,6 +147,9 @@ class SyntaxReader {
   std::optional<SyntaxStream> read_stream_body_with(const SyntaxDict& dict, std::optional<std::uint32_t> length,
                                                     bool ending_test);
   bool read_stream_header();
+  // The first "endstream" at or after `from` that ends the data or is
+  // followed by a byte that is not regular.
+  std::optional<std::uint64_t> next_endstream(const SyntaxDict& dict, std::uint64_t from) const;
 };
 
 // A number token's value as one numeric kind: integer kinds truncate a real

@@ -1,9 +1,14 @@
 // The repair scan: one forward pass over every byte of the file, stream
 // data included, recording object headers, trailer candidates (by their
 // "Root" key alone), the last catalog and the members of object streams.
+// What the scan parses from a header or a "<<" onwards (an object's body, a
+// dictionary) may overlap what later headers parse, so all of it draws on
+// one byte budget per scan: a file of unterminated strings after every
+// header costs a bounded multiple of its size instead of its square.
 #include "maldrin_syntax/repair.hpp"
 
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,7 +44,8 @@ struct ScanState {
 
 class Scanner {
  public:
-  Scanner(ByteView file, SyntaxContext context) : file_(file), context_(std::move(context)) {}
+  Scanner(ByteView file, SyntaxContext context, SyntaxFileState& state)
+      : file_(file), context_(std::move(context)), state_file_(state), left_(state.repair_budget()) {}
 
   ScanState run() {
     std::uint64_t pos = 0;
@@ -63,6 +69,7 @@ class Scanner {
         pos = next_whitespace(pos);
       }
     }
+    state_file_.count_repair(parsed_);
     return std::move(state_);
   }
 
@@ -72,6 +79,22 @@ class Scanner {
     return pos;
   }
 
+  // A reader at `x` over the file up to where the parse budget ends.
+  SyntaxReader budgeted_reader(std::uint64_t x) const {
+    SyntaxReader r(file_.first(static_cast<std::size_t>(std::min<std::uint64_t>(file_.size(), x + left_))));
+    r.pos = x;
+    return r;
+  }
+
+  // Charges what a budgeted reader parsed from `x`: up to its position, or
+  // all it was given when it ran into its end.
+  void charge(const SyntaxReader& r, std::uint64_t x) {
+    const std::uint64_t reached = r.at_end ? r.data.size() : std::max(r.pos, x);
+    const std::uint64_t used = std::min(left_, reached - std::min(reached, x));
+    left_ -= used;
+    parsed_ += used;
+  }
+
   // An object header at `x` whose body can be skipped: recorded. Returns
   // the position after "obj".
   std::optional<std::uint64_t> header_at(std::uint64_t x) {
@@ -79,9 +102,11 @@ class Scanner {
     r.pos = x;
     auto header = r.parse_object_header_lenient();
     if (!header) return std::nullopt;
-    SyntaxReader body = r;
+    SyntaxReader body = budgeted_reader(r.pos);
     body.skip_whitespace_and_comments();
-    if (!body.skip_object(false) || body.pos > file_.size()) return r.pos;
+    const bool skipped = body.skip_object(false) && body.pos <= file_.size();
+    charge(body, r.pos);
+    if (!skipped) return r.pos;
     const SyntaxObjRef id = *header;
     maldrin_xref_insert(state_.entries, id, SyntaxXrefEntry::in_file(x));
     if (id.generation != 0) {
@@ -102,8 +127,18 @@ class Scanner {
   // A dictionary at `x` followed to its end; nothing when it cannot be.
   // Returns the position after its ">>".
   std::optional<std::uint64_t> dictionary_at(std::uint64_t x) {
-    SyntaxReader r(file_);
-    r.pos = x + 2;
+    SyntaxReader r = budgeted_reader(x + 2);
+    const auto end = followed_dictionary(r);
+    charge(r, x + 2);
+    if (!end) return std::nullopt;
+    if (end->second) examine(x, end->first);
+    return end->first;
+  }
+
+  // The keys of a dictionary from just after its "<<": the position after
+  // its ">>" and whether it has a top-level Root or Type key; nothing when
+  // a value cannot be followed.
+  std::optional<std::pair<std::uint64_t, bool>> followed_dictionary(SyntaxReader& r) {
     bool root = false, type = false;
     for (;;) {
       r.skip_whitespace_and_comments();
@@ -135,9 +170,7 @@ class Scanner {
       }
       if (!r.parse_object(context_) || r.pos <= token) return std::nullopt;
     }
-    const std::uint64_t end = r.pos;
-    if (root || type) examine(x, end);
-    return end;
+    return std::pair{r.pos, root || type};
   }
 
   void examine(std::uint64_t x, std::uint64_t end) {
@@ -149,15 +182,15 @@ class Scanner {
     auto type = dict->get<SyntaxName>("Type");
     if (type && type->str() == "Catalog" && state_.current) state_.catalog = state_.current;
     SyntaxReader s(file_);
+    s.endstreams = &state_file_.endstreams();
     s.pos = x;
     auto stream = s.parse_stream(context_);
     if (!stream) return;
     auto stream_type = stream->dict().get<SyntaxName>("Type");
     if (!stream_type || stream_type->str() != "ObjStm") return;
-    auto decoded = maldrin_decode_stream(*stream, maldrin_stream_filters(*stream), ImageDecodeParams{},
-                                         kNoDecodeLimit);
+    auto decoded = maldrin_budgeted_stream_data(*stream, state_file_.decode_budget(), kNoDecodeLimit);
     if (!decoded || !state_.current) return;
-    const support::Bytes data = std::move(decoded->bytes).take();
+    const support::Bytes data = std::move(*decoded);
     auto members = maldrin_open_object_stream(stream->dict(), data, context_);
     if (!members) return;
     const std::uint32_t holder = state_.current->number;
@@ -173,20 +206,20 @@ class Scanner {
   ByteView file_;
   SyntaxContext context_;
   ScanState state_;
+  SyntaxFileState& state_file_;
+  std::uint64_t left_;         // bytes the scan may still parse beyond its pass
+  std::uint64_t parsed_ = 0;  // bytes it parsed so far
 };
 
-// Whether a trailer candidate's Root leads to a dictionary with "Pages".
-bool qualifies(ByteView file, ByteView trailer_bytes, const ScanState& scan, const SyntaxContext& context) {
-  SyntaxReader t(trailer_bytes);
-  auto trailer = t.parse_dict(context, kDictOpen, kDictClose);
-  if (!trailer) return false;
-  Resolved<SyntaxDict> root = trailer->get_unresolved<SyntaxDict>("Root");
-  if (root.is_value()) return root.value().contains_key("Pages");
-  if (!root.is_reference()) return false;
-  auto it = scan.entries.find(root.reference());
+// Whether the object `root` of the scan's entries is a dictionary with
+// "Pages".
+bool has_pages(ByteView file, SyntaxObjRef root, const ScanState& scan, const SyntaxContext& context,
+               SyntaxFileState& state) {
+  auto it = scan.entries.find(root);
   if (it == scan.entries.end()) return false;
   if (!it->second.compressed()) {
     SyntaxReader r(file);
+    r.endstreams = &state.endstreams();
     r.pos = std::min<std::uint64_t>(it->second.offset, file.size());
     auto object = maldrin_indirect_object_at<SyntaxDict>(r, context);
     return object && object->second.contains_key("Pages");
@@ -194,13 +227,13 @@ bool qualifies(ByteView file, ByteView trailer_bytes, const ScanState& scan, con
   auto holder = scan.entries.find(SyntaxObjRef{it->second.stream, 0});
   if (holder == scan.entries.end() || holder->second.compressed()) return false;
   SyntaxReader r(file);
+  r.endstreams = &state.endstreams();
   r.pos = std::min<std::uint64_t>(holder->second.offset, file.size());
   auto stream = maldrin_indirect_object_at<SyntaxStream>(r, context);
   if (!stream) return false;
-  auto decoded = maldrin_decode_stream(stream->second, maldrin_stream_filters(stream->second), ImageDecodeParams{},
-                                       kNoDecodeLimit);
+  auto decoded = maldrin_budgeted_stream_data(stream->second, state.decode_budget(), kNoDecodeLimit);
   if (!decoded) return false;
-  const support::Bytes data = std::move(decoded->bytes).take();
+  const support::Bytes data = std::move(*decoded);
   auto members = maldrin_open_object_stream(stream->second.dict(), data, stream->second.dict().context());
   const std::uint64_t index = it->second.index & 0xFFFFFFFFu;
   if (!members || index >= members->offsets()->members.size()) return false;
@@ -211,20 +244,38 @@ bool qualifies(ByteView file, ByteView trailer_bytes, const ScanState& scan, con
   return dict && dict->contains_key("Pages");
 }
 
-std::optional<ByteView> choose_trailer(ByteView file, const ScanState& scan, const SyntaxContext& context) {
+// The last trailer candidate whose Root leads to a dictionary with "Pages".
+// Each Root reference is looked at once, however many candidates name it.
+std::optional<ByteView> choose_trailer(ByteView file, const ScanState& scan, const SyntaxContext& context,
+                                       SyntaxFileState& state) {
   std::optional<ByteView> chosen;
-  for (ByteView candidate : scan.trailers)
-    if (qualifies(file, candidate, scan, context)) chosen = candidate;
+  std::unordered_map<SyntaxObjRef, bool, SyntaxObjRefHash> checked;
+  for (ByteView candidate : scan.trailers) {
+    SyntaxReader t(candidate);
+    auto trailer = t.parse_dict(context, kDictOpen, kDictClose);
+    if (!trailer) continue;
+    Resolved<SyntaxDict> root = trailer->get_unresolved<SyntaxDict>("Root");
+    bool qualifies = false;
+    if (root.is_value()) {
+      qualifies = root.value().contains_key("Pages");
+    } else if (root.is_reference()) {
+      auto [it, fresh] = checked.try_emplace(root.reference(), false);
+      if (fresh) it->second = has_pages(file, root.reference(), scan, context, state);
+      qualifies = it->second;
+    }
+    if (qualifies) chosen = candidate;
+  }
   return chosen;
 }
 
 }  // namespace
 
 SyntaxRepairResult maldrin_repair_xref(const support::SharedBytes& shared, const SyntaxContext& context,
-                                       bool top_level, ByteView password) {
+                                       bool top_level, ByteView password, SharedFileState state) {
+  state = maldrin_file_state(shared, std::move(state));
   const ByteView file = shared.view();
-  ScanState scan = Scanner(file, context).run();
-  const std::optional<ByteView> trailer = choose_trailer(file, scan, context);
+  ScanState scan = Scanner(file, context, *state).run();
+  const std::optional<ByteView> trailer = choose_trailer(file, scan, context, *state);
 
   SyntaxRepairResult result;
   if (trailer && top_level) {
@@ -233,9 +284,9 @@ SyntaxRepairResult maldrin_repair_xref(const support::SharedBytes& shared, const
     if (dict && dict->contains_key("Encrypt")) {
       // Read again through a document that decrypts, so that encrypted
       // object streams give their members.
-      auto temporary = maldrin_build_document(shared, scan.entries, *trailer, true, password);
+      auto temporary = maldrin_build_document(shared, scan.entries, *trailer, true, password, state);
       if (temporary) {
-        ScanState second = Scanner(file, temporary->context()).run();
+        ScanState second = Scanner(file, temporary->context(), *state).run();
         scan.entries = std::move(second.entries);
       }
     }
@@ -248,10 +299,13 @@ SyntaxRepairResult maldrin_repair_xref(const support::SharedBytes& shared, const
   return result;
 }
 
-std::optional<SyntaxDocument> maldrin_load_by_repair(support::SharedBytes file, ByteView password) {
-  SyntaxRepairResult scan = maldrin_repair_xref(file, SyntaxContext(), true, password);
+std::optional<SyntaxDocument> maldrin_load_by_repair(support::SharedBytes file, ByteView password,
+                                                     SharedFileState state) {
+  state = maldrin_file_state(file, std::move(state));
+  SyntaxRepairResult scan = maldrin_repair_xref(file, SyntaxContext(), true, password, state);
   if (!scan.source) return std::nullopt;
-  auto built = maldrin_build_document(std::move(file), std::move(scan.entries), *scan.source, true, password);
+  auto built =
+      maldrin_build_document(std::move(file), std::move(scan.entries), *scan.source, true, password, std::move(state));
   if (!built) return std::nullopt;
   return std::move(*built);
 }

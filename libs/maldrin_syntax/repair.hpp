@@ -20,13 +20,16 @@ struct SyntaxRepairResult {
 };
 
 // The scan. `top_level` allows the second pass through a temporary
-// document for encrypted files.
+// document for encrypted files. `state`: the file's endstream index and
+// decode budget (made when absent or for other bytes); each scan also has
+// a parse budget of its own, counted there.
 SyntaxRepairResult maldrin_repair_xref(const support::SharedBytes& file, const SyntaxContext& context,
-                                       bool top_level, support::ByteView password);
+                                       bool top_level, support::ByteView password, SharedFileState state = nullptr);
 
 // A document built from the scan's result; a plain failure (no code) when
 // nothing usable was found or the build fails.
-std::optional<SyntaxDocument> maldrin_load_by_repair(support::SharedBytes file, support::ByteView password);
+std::optional<SyntaxDocument> maldrin_load_by_repair(support::SharedBytes file, support::ByteView password,
+                                                     SharedFileState state = nullptr);
 
 // The member reader of an object stream: N and First from the dictionary,
 // the header pairs of the decoded data, and the context with its

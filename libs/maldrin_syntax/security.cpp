@@ -374,7 +374,8 @@ std::optional<Bytes> maldrin_decrypt(const SyntaxDecryptor* d, std::uint32_t num
 // ---------------------------------------------------------------- services
 
 std::optional<SyntaxXrefMap> MaldrinDocumentServices::repair_xref(const SyntaxDocumentData& document) {
-  return maldrin_repair_xref(document.bytes(), SyntaxContext(), true, password_.view()).entries;
+  return maldrin_repair_xref(document.bytes(), SyntaxContext(), true, password_.view(), document.shared_file_state())
+      .entries;
 }
 
 bool MaldrinDocumentServices::decrypts() const {

@@ -67,6 +67,18 @@ bool looks_like_stream_end(SyntaxReader r) {
 
 }  // namespace
 
+std::optional<std::uint64_t> SyntaxReader::next_endstream(const SyntaxDict& dict, std::uint64_t from) const {
+  const SyntaxEndstreamIndex* index = endstreams;
+  if (!index || !index->covers(data)) {
+    index = nullptr;
+    if (SyntaxDocumentData* document = dict.context().document())
+      if (document->file_state().endstreams().covers(data)) index = &document->file_state().endstreams();
+  }
+  if (index) return index->next(from);
+  // Other data (an object stream's, a test's) is searched directly.
+  return maldrin_find_endstream(data, from);
+}
+
 bool SyntaxReader::read_stream_header() {
   skip_whitespace_and_comments();
   if (!match_literal("stream")) return false;
@@ -142,25 +154,16 @@ std::optional<SyntaxStream> SyntaxReader::parse_stream_after_dict(const SyntaxDi
   pos = d;
   if (auto s = read_stream_body_with(dict, length, true)) return s;
 
-  // 5. Search: the first proper "endstream" after the header.
+  // 5. Search: the first proper "endstream" after the header, looked up in
+  // the file's index of them when the data is a whole file.
   pos = d;
   if (read_stream_header()) {
     const std::uint64_t data_start = pos;
-    const std::uint8_t* first = data.data() + data_start;
-    const std::uint8_t* last = data.data() + data.size();
-    const std::uint8_t* at = first;
-    while (at < last) {
-      const void* hit = memmem(at, static_cast<std::size_t>(last - at), kEndstream.data(), kEndstream.size());
-      if (!hit) break;
-      const auto* found = static_cast<const std::uint8_t*>(hit);
-      const std::uint8_t* after = found + kEndstream.size();
-      if (after == last || !is_regular(*after)) {
-        std::uint64_t k = static_cast<std::uint64_t>(found - first);
-        while (k > 0 && is_whitespace(first[k - 1])) --k;
-        pos = static_cast<std::uint64_t>(after - data.data());
-        return SyntaxStream(dict, data.subspan(data_start, k));
-      }
-      at = after;
+    if (auto found = next_endstream(dict, data_start)) {
+      std::uint64_t end = *found;
+      while (end > data_start && is_whitespace(data[end - 1])) --end;
+      pos = *found + kEndstream.size();
+      return SyntaxStream(dict, data.subspan(data_start, end - data_start));
     }
     at_end = true;
   }

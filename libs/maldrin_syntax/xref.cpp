@@ -46,10 +46,6 @@ std::optional<std::uint64_t> maldrin_rfind(ByteView file, std::string_view needl
 
 void maldrin_xref_insert(SyntaxXrefMap& map, SyntaxObjRef id, const SyntaxXrefEntry& entry) { map[id] = entry; }
 
-void maldrin_merge_xref_section(SyntaxXrefMap& table, const SyntaxXrefMap& section) {
-  for (const auto& [id, entry] : section) maldrin_xref_insert(table, id, entry);
-}
-
 // ---------------------------------------------------------------- Prev
 
 std::optional<std::uint32_t> maldrin_trailer_prev(ByteView file, const SyntaxDict& trailer,
@@ -96,10 +92,17 @@ std::optional<std::uint32_t> field(ByteView data, std::uint64_t at, unsigned wid
   return static_cast<std::uint32_t>(v);
 }
 
-std::optional<ByteView> read_stream_section(ByteView file, SyntaxReader& reader, SyntaxXrefMap& table,
-                                            SyntaxVisited& visited);
-std::optional<ByteView> read_classic_section(ByteView file, SyntaxReader& reader, SyntaxXrefMap& table,
-                                             SyntaxVisited& visited);
+// One section as read: its own entries, its trailer dictionary and the
+// sections it links to.
+struct SyntaxSection {
+  SyntaxXrefMap entries;
+  ByteView trailer;
+  std::optional<std::uint64_t> prev;
+  std::optional<std::uint64_t> stream;  // a classic table's XRefStm
+};
+
+std::optional<SyntaxSection> read_stream_section(ByteView file, SyntaxReader& reader, SyntaxFileState& state);
+std::optional<SyntaxSection> read_classic_section(ByteView file, SyntaxReader& reader);
 
 }  // namespace
 
@@ -130,20 +133,38 @@ bool maldrin_read_xref_stream_entries(ByteView data, std::uint64_t& pos, std::ui
 
 std::optional<ByteView> maldrin_read_xref_section(ByteView file, std::uint64_t offset, SyntaxXrefMap& table,
                                                   SyntaxVisited& visited) {
-  if (!visited.offsets.insert(offset).second) return std::nullopt;
-  if (++visited.count > kMaxXrefSections) return std::nullopt;
-  SyntaxReader reader(file);
-  reader.pos = std::min<std::uint64_t>(offset, file.size());
-  reader.skip_whitespace_and_comments();
-  SyntaxReader probe = reader;
-  if (probe.parse_object_id()) return read_stream_section(file, reader, table, visited);
-  return read_classic_section(file, reader, table, visited);
+  // The chain is walked newest first without recursion, so that each
+  // section's decoded data is gone before the next section is read. The
+  // newest entry of an object wins: a section's own entries, then its
+  // XRefStm stream and what that links to, then its Prev chain. A section
+  // reached twice, one beyond the limit or one that cannot be read fails
+  // the whole chain.
+  std::optional<ByteView> newest;
+  std::vector<std::uint64_t> pending{offset};
+  while (!pending.empty()) {
+    const std::uint64_t at = pending.back();
+    pending.pop_back();
+    if (!visited.offsets.insert(at).second) return std::nullopt;
+    if (++visited.count > kMaxXrefSections) return std::nullopt;
+    SyntaxReader reader(file);
+    reader.endstreams = &visited.state.endstreams();
+    reader.pos = std::min<std::uint64_t>(at, file.size());
+    reader.skip_whitespace_and_comments();
+    SyntaxReader probe = reader;
+    std::optional<SyntaxSection> section = probe.parse_object_id() ? read_stream_section(file, reader, visited.state)
+                                                                    : read_classic_section(file, reader);
+    if (!section) return std::nullopt;
+    for (const auto& [id, entry] : section->entries) table.try_emplace(id, entry);
+    if (!newest) newest = section->trailer;
+    if (section->prev) pending.push_back(*section->prev);
+    if (section->stream) pending.push_back(*section->stream);
+  }
+  return newest;
 }
 
 namespace {
 
-std::optional<ByteView> read_stream_section(ByteView file, SyntaxReader& reader, SyntaxXrefMap& table,
-                                            SyntaxVisited& visited) {
+std::optional<SyntaxSection> read_stream_section(ByteView file, SyntaxReader& reader, SyntaxFileState& state) {
   const SyntaxContext detached;
   auto object = maldrin_indirect_object_at<SyntaxStream>(reader, detached);
   if (!object) return std::nullopt;
@@ -153,12 +174,8 @@ std::optional<ByteView> read_stream_section(ByteView file, SyntaxReader& reader,
   if (!size) return std::nullopt;
   auto w = dict.get<FixedArray<std::uint8_t, 3>>("W");
   if (!w || w->values[0] > 8 || w->values[1] > 8) return std::nullopt;
-  auto decoded = maldrin_decode_stream(stream, maldrin_stream_filters(stream), ImageDecodeParams{}, kNoDecodeLimit);
-  if (!decoded) return std::nullopt;
-  const ByteView data = decoded->bytes.view();
 
-  SyntaxXrefMap section;
-  std::uint64_t pos = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> subsections;
   if (auto index = dict.get<SyntaxArray>("Index")) {
     SyntaxArrayIter it = index->iter();
     for (;;) {
@@ -166,19 +183,33 @@ std::optional<ByteView> read_stream_section(ByteView file, SyntaxReader& reader,
       if (!first) break;
       auto count = it.next<std::uint32_t>();
       if (!count) break;
-      if (!maldrin_read_xref_stream_entries(data, pos, *first, *count, w->values[0], w->values[1], w->values[2],
-                                            section))
-        return std::nullopt;
+      subsections.emplace_back(*first, *count);
     }
-  } else if (!maldrin_read_xref_stream_entries(data, pos, 0, *size, w->values[0], w->values[1], w->values[2],
-                                               section)) {
-    return std::nullopt;
+  } else {
+    subsections.emplace_back(0, *size);
+  }
+  // The data is decoded only as far as the declared rows reach (with room
+  // for a PNG predictor's tag byte on each) and within the file's budget.
+  std::uint64_t rows = 0;
+  for (const auto& [first, count] : subsections) rows += count;
+  const std::uint64_t row = std::uint64_t{w->values[0]} + w->values[1] + w->values[2];
+  const std::uint64_t cap = support::saturating_mul(rows, row + 1);
+  support::Bytes data;
+  if (cap > 0) {
+    auto decoded = maldrin_budgeted_stream_data(stream, state.decode_budget(), cap);
+    if (!decoded) return std::nullopt;
+    data = std::move(*decoded);
   }
 
-  if (auto prev = maldrin_trailer_prev(file, dict, section))
-    if (!maldrin_read_xref_section(file, *prev, table, visited)) return std::nullopt;
-  maldrin_merge_xref_section(table, section);
-  return dict.bytes();
+  SyntaxSection section;
+  std::uint64_t pos = 0;
+  for (const auto& [first, count] : subsections)
+    if (!maldrin_read_xref_stream_entries(data, pos, first, count, w->values[0], w->values[1], w->values[2],
+                                          section.entries))
+      return std::nullopt;
+  section.prev = maldrin_trailer_prev(file, dict, section.entries);
+  section.trailer = dict.bytes();
+  return section;
 }
 
 // Ten digits (an offset within 32 bits) or five (a generation).
@@ -193,8 +224,7 @@ std::optional<std::uint32_t> digits(ByteView file, std::uint64_t at, unsigned n)
   return static_cast<std::uint32_t>(v);
 }
 
-std::optional<ByteView> read_classic_section(ByteView file, SyntaxReader& reader, SyntaxXrefMap& table,
-                                             SyntaxVisited& visited) {
+std::optional<SyntaxSection> read_classic_section(ByteView file, SyntaxReader& reader) {
   if (!reader.match_literal("xref")) return std::nullopt;
   reader.skip_whitespace();
   const std::uint64_t entries_start = reader.pos;
@@ -217,7 +247,7 @@ std::optional<ByteView> read_classic_section(ByteView file, SyntaxReader& reader
   if (!trailer) return std::nullopt;
 
   // Second pass: the entries at their fixed positions.
-  SyntaxXrefMap section;
+  SyntaxSection section;
   SyntaxReader rows(file);
   rows.pos = entries_start;
   for (;;) {
@@ -232,26 +262,27 @@ std::optional<ByteView> read_classic_section(ByteView file, SyntaxReader& reader
       auto generation = digits(file, at + 11, 5);
       if (!offset || !generation) return std::nullopt;
       if (file[at + 17] == 'n')
-        maldrin_xref_insert(section, {first + i, *generation}, SyntaxXrefEntry::in_file(*offset));
+        maldrin_xref_insert(section.entries, {first + i, *generation}, SyntaxXrefEntry::in_file(*offset));
       rows.pos = at + 20;
     }
   }
 
-  if (auto prev = maldrin_trailer_prev(file, *trailer, section))
-    if (!maldrin_read_xref_section(file, *prev, table, visited)) return std::nullopt;
+  section.prev = maldrin_trailer_prev(file, *trailer, section.entries);
   if (auto stm = trailer->get<std::int32_t>("XRefStm")) {
     if (*stm < 0) return std::nullopt;  // outside the file
-    if (!maldrin_read_xref_section(file, static_cast<std::uint64_t>(*stm), table, visited)) return std::nullopt;
+    section.stream = static_cast<std::uint64_t>(*stm);
   }
-  maldrin_merge_xref_section(table, section);
-  return trailer->bytes();
+  section.trailer = trailer->bytes();
+  return section;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- loading
 
-std::expected<SyntaxLoaded, SyntaxLoadFailure> maldrin_load_document(support::SharedBytes file, ByteView password) {
+std::expected<SyntaxLoaded, SyntaxLoadFailure> maldrin_load_document(support::SharedBytes file, ByteView password,
+                                                                    SharedFileState state) {
+  state = maldrin_file_state(file, std::move(state));
   const ByteView bytes = file.view();
   const SyntaxLoadFailure plain;
   auto at = maldrin_rfind(bytes, "startxref", bytes.size());
@@ -263,7 +294,7 @@ std::expected<SyntaxLoaded, SyntaxLoadFailure> maldrin_load_document(support::Sh
   if (!offset || *offset < 0) return std::unexpected(plain);
 
   SyntaxXrefMap table;
-  SyntaxVisited visited;
+  SyntaxVisited visited{*state};
   auto trailer = maldrin_read_xref_section(bytes, static_cast<std::uint64_t>(*offset), table, visited);
   if (!trailer) return std::unexpected(plain);
   bool linked = false;
@@ -273,7 +304,7 @@ std::expected<SyntaxLoaded, SyntaxLoadFailure> maldrin_load_document(support::Sh
       linked = maldrin_trailer_prev(bytes, *dict, SyntaxXrefMap{}).has_value();
   }
 
-  auto built = maldrin_build_document(file, std::move(table), *trailer, false, password);
+  auto built = maldrin_build_document(file, std::move(table), *trailer, false, password, state);
   if (!built) return std::unexpected(built.error());
   SyntaxLoaded loaded{std::move(*built), false};
   if (linked) return loaded;

@@ -32,19 +32,26 @@ struct SyntaxLoaded {
 // (a slice of the file), or a catalog found by a repair without trailer.
 using SyntaxTrailerSource = std::variant<support::ByteView, SyntaxObjRef>;
 
-// The section offsets already read by one load, and how many were read.
+// The section offsets already read by one load, how many were read, and
+// the file's state (its endstream index and decode budget).
 struct SyntaxVisited {
+  explicit SyntaxVisited(SyntaxFileState& file_state) : state(file_state) {}
   std::set<std::uint64_t> offsets;
   std::uint32_t count = 0;
+  SyntaxFileState& state;
 };
 
 inline constexpr std::uint32_t kMaxXrefSections = 256;
 
+// `state`: the file's endstream index and decode budget, shared with a
+// repair load that may follow (made when absent or for other bytes).
 std::expected<SyntaxLoaded, SyntaxLoadFailure> maldrin_load_document(support::SharedBytes file,
-                                                                    support::ByteView password);
+                                                                    support::ByteView password,
+                                                                    SharedFileState state = nullptr);
 
-// Reads the section at `offset` after the sections it links to, merges its
-// entries into `table` and returns its trailer dictionary's bytes.
+// Reads the section at `offset` and every section it links to, merges their
+// entries into `table` (the newest entry of an object wins) and returns the
+// trailer dictionary's bytes of the section at `offset`.
 std::optional<support::ByteView> maldrin_read_xref_section(support::ByteView file, std::uint64_t offset,
                                                            SyntaxXrefMap& table, SyntaxVisited& visited);
 
@@ -59,7 +66,6 @@ std::optional<std::uint32_t> maldrin_trailer_prev(support::ByteView file, const 
                                                   const SyntaxXrefMap& section);
 
 void maldrin_xref_insert(SyntaxXrefMap& map, SyntaxObjRef id, const SyntaxXrefEntry& entry);
-void maldrin_merge_xref_section(SyntaxXrefMap& table, const SyntaxXrefMap& section);
 
 // Objects written after the last "startxref" that lies more than 4096
 // bytes before the end.

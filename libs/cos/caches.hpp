@@ -96,13 +96,17 @@ class HeaderCandidates {
  public:
   // The ascending positions of candidates for `number`.
   std::pair<const std::uint64_t*, const std::uint64_t*> positions(ByteView source, std::uint32_t number);
+  // The first candidate of any number after `position`; the source's size when none.
+  std::uint64_t next_after(ByteView source, std::uint64_t position);
 
  private:
   void build(ByteView source);
+  void ensure_built(ByteView source);
   std::mutex mutex_;
   std::atomic<bool> built_{false};
   std::vector<std::uint32_t> numbers_;    // sorted
   std::vector<std::uint64_t> positions_;  // parallel
+  std::vector<std::uint64_t> ordered_;    // every candidate, ascending
 };
 
 struct SourceIndexes {

@@ -11,6 +11,7 @@
 #include "cos/caches.hpp"
 #include "cos/generation.hpp"
 #include "cos/parser.hpp"
+#include "cos/work.hpp"
 #include "support/numeric.hpp"
 #include "support/secret.hpp"
 #include "support/utf8.hpp"
@@ -68,6 +69,7 @@ Document detail::make_handle(std::shared_ptr<const Bytes> source) {
   Document d = DocumentAccess::make();
   d.source = source ? std::move(source) : std::make_shared<const Bytes>();
   d.source_indexes = std::make_shared<detail::SourceIndexes>();
+  d.work = std::make_shared<WorkLedger>(d.source->size());
   d.xref = std::make_shared<const XrefIndex>(XrefIndex::new_map());
   d.xref_sections = std::make_shared<const std::vector<XrefSectionRecord>>();
   d.xref_suspects = std::make_shared<const std::vector<XrefSuspect>>();
@@ -93,7 +95,7 @@ void Document::push_warning(std::string message) {
 }
 
 std::expected<XrefChain, Error> Document::read_xref_chain(std::vector<std::string>& out) const {
-  return cos::read_xref_chain(XrefContext{source_view(), header_offset, decode_limit}, out);
+  return cos::read_xref_chain(XrefContext{source_view(), header_offset, decode_limit, endstream_index(), work.get()}, out);
 }
 
 std::optional<XrefEntry> Document::xref_entry(std::uint32_t number) const { return xref->entry(number, source_view()); }

@@ -10,6 +10,9 @@
 #include "cos/generation.hpp"
 #include "cos/load_state.hpp"
 #include "cos/parser.hpp"
+#include "cos/repair_bounds.hpp"
+#include "cos/work.hpp"
+#include "filters/filter.hpp"
 #include "support/numeric.hpp"
 
 namespace sarnitex::cos {
@@ -239,7 +242,8 @@ std::expected<SharedObject, Error> Document::load_object(std::uint32_t n) const 
 std::expected<Object, Error> Document::read_object_at(std::uint64_t offset, std::uint32_t number,
                                                       bool use_search_resolver) const {
   const LengthResolver resolver{use_search_resolver ? &search_resolver : &normal_resolver, this};
-  auto r = read_indirect_object(source_view(), source, offset, resolver, endstream_index());
+  auto r = read_indirect_object(source_view(), source, offset, resolver, endstream_index(),
+                                detail::RepairBounds::syntax_end(*this, offset));
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->number != number) return std::unexpected(Error::missing_object(number));
   decrypt_loaded(r->object, r->number, r->generation);
@@ -284,7 +288,11 @@ std::optional<Object> Document::find_object_elsewhere(std::uint32_t n) const {
   auto [first, last] = source_indexes->headers.positions(src, n);
   const LengthResolver resolver{&search_resolver, this};
   for (const std::uint64_t* p = first; p != last; ++p) {
-    auto r = read_indirect_object(src, source, *p, resolver, endstream_index());
+    // A copy's syntax ends before the next header: an unterminated string
+    // or dictionary must not make every search run to the end of the file.
+    const std::uint64_t end = source_indexes->headers.next_after(src, *p);
+    work->repair_bytes_parsed += end - *p;
+    auto r = read_indirect_object(src, source, *p, resolver, endstream_index(), end);
     if (r && r->number == n) found = std::move(*r);
   }
   if (!found) {
@@ -330,7 +338,8 @@ void Document::record_failure(std::uint32_t n, const std::string& message) const
 std::expected<Object, Error> Document::record_missing_object(std::uint32_t n, std::uint64_t xref_offset) const {
   auto lock = load_failure_log->lock();
   if (!lock.poisoned() && log_allows(*this, *lock, n)) {
-    auto again = read_indirect_object(source_view(), source, xref_offset, no_length_resolver, endstream_index());
+    auto again = read_indirect_object(source_view(), source, xref_offset, no_length_resolver, endstream_index(),
+                                      detail::RepairBounds::syntax_end(*this, xref_offset));
     std::string message = again ? "no readable copy was found at its cross-reference offset or elsewhere in the file"
                                 : again.error().message();
     if (log_allows(*this, *lock, n)) lock->entries.emplace(n, std::make_pair(log_generation(*this, n), std::move(message)));
@@ -395,18 +404,30 @@ std::expected<std::shared_ptr<const ObjectStreamIndex>, Error> Document::load_ob
   const std::uint64_t n = std::min<std::uint64_t>(read_count("N"), 1'000'000);
   const std::uint64_t first = read_count("First");
 
-  std::expected<Bytes, Error> decoded;
+  // Every container decodes within the document's limit, and the first
+  // decode of each also within what the document-wide budget has left.
+  const std::uint64_t allowance = work->object_stream_allowance(x, decode_limit);
+  std::expected<std::optional<Bytes>, Error> within;
   {
     LoadDepthScope depth;
     if (!depth.outermost() && st.reference_budget >= detail::kReferenceBudget) {
       st.reference_refusals = support::saturating_add<std::uint32_t>(st.reference_refusals, 1);
-      decoded = container->decoded(decode_limit);
+      within = decode_within(*container, allowance);
     } else {
       ++st.reference_budget;
-      decoded = with_direct_decode_parms(*container).decoded(decode_limit);
+      within = decode_within(with_direct_decode_parms(*container), allowance);
     }
   }
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!within) return std::unexpected(std::move(within.error()));
+  if (!*within) {
+    if (allowance == decode_limit)
+      return std::unexpected(Error::decode(filters::FilterError::limit_exceeded(decode_limit).message()));
+    work->exhaust_object_streams();
+    return std::unexpected(Error::decode(
+        fmt::format("object streams decode to more than the document's budget of {} bytes", work->object_stream_budget())));
+  }
+  work->charge_object_stream(x, (*within)->size());
+  std::optional<Bytes> decoded = std::move(*within);
 
   auto index = std::make_shared<ObjectStreamIndex>();
   index->members.reserve(static_cast<std::size_t>(n));
@@ -540,8 +561,7 @@ std::vector<std::string> Document::load_failures() const {
 
 // ---------------------------------------------------------------- header candidates
 
-std::pair<const std::uint64_t*, const std::uint64_t*> detail::HeaderCandidates::positions(ByteView source,
-                                                                                         std::uint32_t number) {
+void detail::HeaderCandidates::ensure_built(ByteView source) {
   if (!built_.load(std::memory_order_acquire)) {
     std::lock_guard lock(mutex_);
     if (!built_.load(std::memory_order_relaxed)) {
@@ -549,6 +569,17 @@ std::pair<const std::uint64_t*, const std::uint64_t*> detail::HeaderCandidates::
       built_.store(true, std::memory_order_release);
     }
   }
+}
+
+std::uint64_t detail::HeaderCandidates::next_after(ByteView source, std::uint64_t position) {
+  ensure_built(source);
+  auto it = std::upper_bound(ordered_.begin(), ordered_.end(), position);
+  return it == ordered_.end() ? source.size() : *it;
+}
+
+std::pair<const std::uint64_t*, const std::uint64_t*> detail::HeaderCandidates::positions(ByteView source,
+                                                                                         std::uint32_t number) {
+  ensure_built(source);
   auto lo = std::lower_bound(numbers_.begin(), numbers_.end(), number);
   auto hi = std::upper_bound(lo, numbers_.end(), number);
   const std::uint64_t* base = positions_.data();
@@ -584,6 +615,8 @@ void detail::HeaderCandidates::build(ByteView src) {
     while (j < size && src[j] >= '0' && src[j] <= '9') ++j;
     i = j;
   }
+  ordered_.reserve(found.size());
+  for (const auto& candidate : found) ordered_.push_back(candidate.second);  // found in file order
   std::sort(found.begin(), found.end());
   numbers_.reserve(found.size());
   positions_.reserve(found.size());

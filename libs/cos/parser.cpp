@@ -558,9 +558,11 @@ const std::vector<std::uint64_t>& EndstreamIndex::positions(ByteView source) {
 }
 
 std::expected<IndirectObject, Error> read_indirect_object(ByteView data, const Buffer& source, std::uint64_t offset,
-                                                          LengthResolver resolver, EndstreamIndex* index) {
+                                                          LengthResolver resolver, EndstreamIndex* index,
+                                                          std::uint64_t syntax_end) {
   const std::size_t size = data.size();
-  Lexer lx(data, static_cast<std::size_t>(std::min<std::uint64_t>(offset, size)));
+  const auto syntax_size = static_cast<std::size_t>(std::min<std::uint64_t>(syntax_end, size));
+  Lexer lx(data.first(syntax_size), static_cast<std::size_t>(std::min<std::uint64_t>(offset, syntax_size)));
   lx.skip_whitespace();
   const auto number = parse_unsigned_token(lx.read_token());
   lx.skip_whitespace();

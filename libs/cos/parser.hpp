@@ -79,9 +79,13 @@ class EndstreamIndex {
 
 // Reads "n g obj" and the object at `offset`; for a stream, finds where its
 // data ends. With `source` (the buffer `data` lies in) stream data is a
-// range of it; without, the data is copied.
+// range of it; without, the data is copied. The header, the object and the
+// "stream" keyword must lie before `syntax_end` (repairs pass the next
+// object header's offset there); a stream's data may run past it.
+inline constexpr std::uint64_t kNoSyntaxEnd = ~std::uint64_t{0};
 std::expected<IndirectObject, Error> read_indirect_object(ByteView data, const Buffer& source, std::uint64_t offset,
-                                                          LengthResolver resolver, EndstreamIndex* index);
+                                                          LengthResolver resolver, EndstreamIndex* index,
+                                                          std::uint64_t syntax_end = kNoSyntaxEnd);
 
 // "endstream" at `pos`, followed by white space, a delimiter or the end.
 bool endstream_at(ByteView data, std::size_t pos);

@@ -5,13 +5,45 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "cos/caches.hpp"
 #include "cos/document.hpp"
 #include "cos/parser.hpp"
+#include "cos/repair_bounds.hpp"
+#include "cos/work.hpp"
 #include "support/numeric.hpp"
 
 namespace sarnitex::cos {
+
+// ---------------------------------------------------------------- repair bounds
+
+namespace detail {
+
+namespace {
+thread_local RepairBounds* active_bounds = nullptr;
+}  // namespace
+
+RepairBounds::RepairBounds(const Document& document, const std::vector<std::uint64_t>& headers)
+    : key_(document.work.get()), headers_(headers), outer_(active_bounds) {
+  active_bounds = this;
+}
+
+RepairBounds::~RepairBounds() { active_bounds = outer_; }
+
+std::uint64_t RepairBounds::syntax_end(const Document& document, std::uint64_t offset) {
+  for (const RepairBounds* b = active_bounds; b; b = b->outer_) {
+    if (b->key_ != document.work.get()) continue;
+    const std::uint64_t size = document.source_view().size();
+    auto it = std::upper_bound(b->headers_.begin(), b->headers_.end(), offset);
+    const std::uint64_t end = it == b->headers_.end() ? size : *it;
+    document.work->repair_bytes_parsed += end - std::min(offset, end);
+    return end;
+  }
+  return kNoSyntaxEnd;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -157,6 +189,11 @@ void Document::missing_object_repair(std::vector<std::string>& warnings) {
 std::expected<void, Error> Document::rebuild_from_headers(std::vector<std::string>& warnings) {
   const ByteView src = source_view();
   const std::vector<ScannedHeader> headers = scan_object_headers(src);
+  // Every object read from here on ends its syntax at the next header.
+  std::vector<std::uint64_t> header_offsets;
+  header_offsets.reserve(headers.size());
+  for (const auto& h : headers) header_offsets.push_back(h.header_offset);  // ascending: the scan runs forward
+  const detail::RepairBounds bounds(*this, header_offsets);
 
   std::vector<std::uint64_t> xref_names;
   for (std::size_t from = 0; auto at = find_bytes(src, "/XRef", from);) {
@@ -165,13 +202,15 @@ std::expected<void, Error> Document::rebuild_from_headers(std::vector<std::strin
   }
 
   std::vector<std::pair<std::uint32_t, XrefEntry>> r_pairs;  // later header wins: added in reverse below
-  std::vector<std::uint32_t> order;                           // L
-  std::vector<std::uint64_t> xref_candidates;                 // X
+  // L, each number once: loading a number again gives the object its last
+  // header holds, which the first load already looked at.
+  std::vector<std::uint32_t> order;
+  std::unordered_set<std::uint32_t> ordered;
+  std::vector<std::uint64_t> xref_candidates;  // X
   r_pairs.reserve(headers.size());
-  order.reserve(headers.size());
   for (const auto& h : headers) {
     r_pairs.emplace_back(h.number, XrefEntry::in_use(h.header_offset, h.generation));
-    order.push_back(h.number);
+    if (ordered.insert(h.number).second) order.push_back(h.number);
     auto it = std::lower_bound(xref_names.begin(), xref_names.end(), h.content_start);
     if (it != xref_names.end()) {
       const std::uint64_t limit = std::min<std::uint64_t>(src.size(), support::saturating_add<std::uint64_t>(h.content_start, 1024));
@@ -240,14 +279,26 @@ std::expected<void, Error> Document::rebuild_from_headers(std::vector<std::strin
       best_position = position;
     }
   };
+  std::vector<std::size_t> trailer_keywords;
   for (std::size_t from = 0; auto at = find_bytes(src, "trailer", from);) {
-    Lexer lx(src, std::min<std::size_t>(*at + 7, src.size()));
-    if (auto o = parse_object(lx); o && o->as_dictionary()) consider(*at, *o->as_dictionary());
+    trailer_keywords.push_back(*at);
     from = *at + 7;
+  }
+  for (std::size_t i = 0; i < trailer_keywords.size(); ++i) {
+    // The dictionary ends before the next trailer keyword and the next object header.
+    const std::size_t at = trailer_keywords[i];
+    auto next = std::upper_bound(header_offsets.begin(), header_offsets.end(), at);
+    std::size_t end = next == header_offsets.end() ? src.size() : static_cast<std::size_t>(*next);
+    if (i + 1 < trailer_keywords.size()) end = std::min(end, trailer_keywords[i + 1]);
+    const std::size_t start = std::min(at + 7, end);
+    work->repair_bytes_parsed += end - start;
+    Lexer lx(src.first(end), start);
+    if (auto o = parse_object(lx); o && o->as_dictionary()) consider(at, *o->as_dictionary());
   }
   for (std::uint64_t offset : xref_candidates) {
     if (best && best_rank == 1 && offset < best_position) continue;
-    auto o = read_indirect_object(src, source, offset, no_length_resolver, endstream_index());
+    auto o = read_indirect_object(src, source, offset, no_length_resolver, endstream_index(),
+                                  detail::RepairBounds::syntax_end(*this, offset));
     if (!o) continue;
     const Stream* s = o->object.as_stream();
     if (s && s->dictionary.get_name("Type") == std::optional<std::string_view>("XRef")) consider(offset, s->dictionary);
@@ -268,6 +319,8 @@ std::expected<void, Error> Document::rebuild_from_headers(std::vector<std::strin
   }
   for (auto key : {"Prev", "XRefStm", "Type", "W", "Index", "Filter", "DecodeParms", "Length"}) best->remove(key);
   trailer = std::move(*best);
+  // Loads after open read objects whole again.
+  if (auto ok = empty_caches(false); !ok) return ok;
   xref_sections = std::make_shared<const std::vector<XrefSectionRecord>>();
   warnings.push_back(fmt::format("rebuilt cross-reference index from {} object headers", entry_count));
   return {};

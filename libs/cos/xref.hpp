@@ -16,6 +16,8 @@
 namespace sarnitex::cos {
 
 class Lexer;
+class EndstreamIndex;
+class WorkLedger;
 
 // One cross-reference entry.
 struct XrefEntry {
@@ -139,17 +141,37 @@ struct XrefChain {
   std::vector<XrefSuspect> suspects;
 };
 
+// What the cross-reference streams of one pass over the chain may still
+// decode to, together.
+struct XrefDecodeBudget {
+  std::uint64_t remaining = 0;
+};
+
 // What the readers need of the document being opened.
 struct XrefContext {
   ByteView source;
   std::uint64_t header_offset = 0;
   std::uint64_t decode_limit = 0;
+  // The document's "endstream" positions; the chain reader makes its own
+  // when none is given, so that no stream's end is searched for twice.
+  EndstreamIndex* endstream = nullptr;
+  // Counts the bytes the chain decodes; may be absent.
+  WorkLedger* work = nullptr;
+  // Set by the chain reader for each pass; absent, each stream section has
+  // only its own limit.
+  XrefDecodeBudget* budget = nullptr;
 };
 
 // The limits of the chain.
 inline constexpr std::uint64_t kFirstPassMaxEntries = 2'000'000;
 inline constexpr std::uint64_t kFirstPassMaxDecoded = 64ull << 20;
+// The first pass keeps at most this many section pairs: each lookup walks
+// them all, so a longer chain is read into the ordered map instead.
+inline constexpr std::size_t kFirstPassMaxSections = 16;
 inline constexpr std::uint64_t kSecondPassMaxEntries = 8'388'607;
+// The cross-reference streams of one pass decode to at most this much
+// together: as many rows as the second pass may list, at eight bytes a row.
+inline constexpr std::uint64_t kChainMaxDecoded = kSecondPassMaxEntries * 8;
 inline constexpr std::size_t kMaxChainSections = 10'000;
 inline constexpr std::uint64_t kMaxSubsectionRows = 10'000'000;
 

@@ -45,7 +45,7 @@ std::optional<std::uint64_t> follow_prev(const XrefContext& ctx, const Dictionar
   if (auto r = prev->as_reference()) {
     std::optional<XrefEntry> e = lookup(r->number);
     if (e && e->is_in_use() && e->generation == r->generation) {
-      auto obj = read_indirect_object(ctx.source, nullptr, e->offset, no_length_resolver, nullptr);
+      auto obj = read_indirect_object(ctx.source, nullptr, e->offset, no_length_resolver, ctx.endstream);
       if (obj && obj->number == r->number && obj->generation == r->generation) {
         if (auto v = obj->object.as_integer(); v && *v >= 0) {
           warnings.push_back(fmt::format("the trailer at {} gives /Prev as the reference {} {} R; reading the offset {} it holds",
@@ -86,7 +86,9 @@ std::optional<XrefEntry> pairs_entry(const std::vector<XrefSectionPair>& pairs, 
 std::uint64_t allocated(const XrefSection& s) { return s.data ? s.data->capacity() : 0; }
 
 // The first pass; nullopt when it is given up.
-std::optional<XrefChain> first_pass(const XrefContext& ctx, std::vector<std::string>& out_warnings) {
+std::optional<XrefChain> first_pass(XrefContext ctx, std::vector<std::string>& out_warnings) {
+  XrefDecodeBudget budget{kChainMaxDecoded};
+  ctx.budget = &budget;
   std::vector<std::string> warnings;
   auto start = find_startxref(ctx.source);
   if (!start) return std::nullopt;
@@ -102,6 +104,7 @@ std::optional<XrefChain> first_pass(const XrefContext& ctx, std::vector<std::str
       warnings.push_back(fmt::format("cross-reference chain loops at offset {}; stopped", o));
       break;
     }
+    if (index.pairs.size() == kFirstPassMaxSections) return std::nullopt;
     auto r = read_xref_section(ctx, o);
     bool relative = false;
     if (!r) {
@@ -202,7 +205,9 @@ XrefMap merge_hybrid(const XrefMap& section, const XrefMap& hybrid, std::vector<
   return out;
 }
 
-std::expected<XrefChain, Error> second_pass(const XrefContext& ctx, std::vector<std::string>& warnings) {
+std::expected<XrefChain, Error> second_pass(XrefContext ctx, std::vector<std::string>& warnings) {
+  XrefDecodeBudget budget{kChainMaxDecoded};
+  ctx.budget = &budget;
   auto start = find_startxref(ctx.source);
   if (!start) return std::unexpected(std::move(start.error()));
   std::unordered_set<std::uint64_t> visited;
@@ -328,7 +333,13 @@ std::expected<XrefChain, Error> second_pass(const XrefContext& ctx, std::vector<
 
 }  // namespace
 
-std::expected<XrefChain, Error> read_xref_chain(const XrefContext& ctx, std::vector<std::string>& warnings) {
+std::expected<XrefChain, Error> read_xref_chain(const XrefContext& given, std::vector<std::string>& warnings) {
+  // Streams whose /Length is wrong end at the next "endstream": one index of
+  // those positions serves every section, instead of a search to the end of
+  // the file for each.
+  EndstreamIndex own_index;
+  XrefContext ctx = given;
+  if (!ctx.endstream) ctx.endstream = &own_index;
   if (auto chain = first_pass(ctx, warnings)) return std::move(*chain);
   return second_pass(ctx, warnings);
 }

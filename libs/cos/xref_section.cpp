@@ -7,7 +7,10 @@
 #include <tuple>
 
 #include "cos/parser.hpp"
+#include "cos/stream_decode.hpp"
+#include "cos/work.hpp"
 #include "cos/xref.hpp"
+#include "filters/filter.hpp"
 #include "support/numeric.hpp"
 #include "support/utf8.hpp"
 
@@ -447,7 +450,7 @@ struct StreamHeader {
 };
 
 std::expected<StreamHeader, Error> read_stream_header(const XrefContext& ctx, std::uint64_t offset) {
-  auto obj = read_indirect_object(ctx.source, nullptr, offset, no_length_resolver, nullptr);
+  auto obj = read_indirect_object(ctx.source, nullptr, offset, no_length_resolver, ctx.endstream);
   if (!obj) return std::unexpected(std::move(obj.error()));
   Stream* s = obj->object.as_stream();
   if (!s) return std::unexpected(syntax("expected xref table or stream", offset));
@@ -474,6 +477,66 @@ std::expected<StreamHeader, Error> read_stream_header(const XrefContext& ctx, st
   return h;
 }
 
+}  // namespace
+
+std::expected<std::optional<Bytes>, Error> decode_within(const Stream& stream, std::uint64_t limit) {
+  auto steps = stream.filter_chain();
+  if (!steps) return std::unexpected(std::move(steps.error()));
+  limit = std::min(limit, kMaxDecodeLimit);
+  const ByteView data = stream.data();
+  if (steps->empty()) {
+    if (data.size() > limit) return std::optional<Bytes>();
+    return std::optional<Bytes>(Bytes(data.begin(), data.end()));
+  }
+  auto r = filters::decode(*steps, data, limit, filters::DecodeOptions{});
+  if (!r) {
+    if (r.error().error.kind() == filters::FilterError::Kind::LimitExceeded) return std::optional<Bytes>();
+    return std::unexpected(decode_error(r.error().error));
+  }
+  return std::optional<Bytes>(std::move(r->bytes));
+}
+
+namespace {
+
+// The data of a stream section, as far as its pairs declare rows: the rows
+// past them are never read, so a stream is decoded only that far, and only
+// when it holds more is it decoded again within the section's `limit` to
+// reach them. Every decode draws on the pass's budget.
+std::expected<Bytes, Error> decode_declared_rows(const XrefContext& ctx, const Stream& stream, std::uint64_t w,
+                                                 std::uint64_t declared_rows, std::uint64_t limit) {
+  const std::uint64_t wanted = support::saturating_mul(declared_rows, w);
+  if (wanted == 0) return Bytes{};
+  auto attempt = [&](std::uint64_t cap) -> std::expected<std::optional<Bytes>, Error> {
+    const std::uint64_t allowed = ctx.budget ? std::min(cap, ctx.budget->remaining) : cap;
+    auto r = decode_within(stream, allowed);
+    if (!r) return r;
+    const std::uint64_t spent = *r ? (*r)->size() : allowed;
+    if (ctx.budget) ctx.budget->remaining -= std::min(spent, ctx.budget->remaining);
+    if (ctx.work) ctx.work->xref_bytes_decoded += spent;
+    if (!*r && allowed < cap)
+      return std::unexpected(
+          Error::decode(fmt::format("cross-reference streams decode to more than {} bytes", kChainMaxDecoded)));
+    return r;
+  };
+  std::optional<Bytes> data;
+  if (wanted < limit) {
+    auto r = attempt(wanted);
+    if (!r) return std::unexpected(std::move(r.error()));
+    data = std::move(*r);
+  }
+  if (!data) {
+    auto r = attempt(limit);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return std::unexpected(decode_error(filters::FilterError::limit_exceeded(limit)));
+    data = std::move(*r);
+  }
+  if (data->size() > wanted) {
+    data->resize(static_cast<std::size_t>(wanted));
+    data->shrink_to_fit();
+  }
+  return std::move(*data);
+}
+
 bool pair_in_range(std::int64_t first, std::int64_t count) {
   return first >= 0 && first <= 0xFFFFFFFFll && count >= 0 && static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(count) <= 0x100000000ull;
 }
@@ -494,9 +557,8 @@ std::expected<std::optional<KeptSection>, Error> first_pass_stream(const XrefCon
     }
   }
   if (total * h->w > kFirstPassMaxDecoded) return std::optional<KeptSection>();
-  const std::uint64_t budget =
-      std::min({h->w * kSecondPassMaxEntries, ctx.decode_limit, kFirstPassMaxDecoded});
-  auto decoded = h->stream.decoded(budget);
+  const std::uint64_t limit = std::min({h->w * kSecondPassMaxEntries, ctx.decode_limit, kFirstPassMaxDecoded});
+  auto decoded = decode_declared_rows(ctx, h->stream, h->w, total, limit);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (decoded->capacity() > kFirstPassMaxDecoded) return std::optional<KeptSection>();
 
@@ -534,7 +596,15 @@ std::expected<std::pair<Dictionary, bool>, Error> second_pass_stream(const XrefC
                                                                     SectionCollector& collector) {
   auto h = read_stream_header(ctx, offset);
   if (!h) return std::unexpected(std::move(h.error()));
-  auto decoded = h->stream.decoded(std::min(h->w * kSecondPassMaxEntries, ctx.decode_limit));
+  // The rows the pairs declare, up to the first pair out of range (which
+  // fails the reader when its turn comes).
+  std::uint64_t declared = 0;
+  for (std::size_t i = 0; i < h->pairs.size(); i += 2) {
+    if (!pair_in_range(h->pairs[i], h->pairs[i + 1])) break;
+    declared = saturating_add(declared, static_cast<std::uint64_t>(h->pairs[i + 1]));
+  }
+  auto decoded =
+      decode_declared_rows(ctx, h->stream, h->w, declared, std::min(h->w * kSecondPassMaxEntries, ctx.decode_limit));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < h->pairs.size(); i += 2) {

@@ -240,5 +240,55 @@ TEST(ProbeErrors, MessagesOfTheObjectLayer) {
   EXPECT_EQ(r.err, "the document is protected by a password\n");
 }
 
+// ---------------------------------------------------------------- passwords
+
+TEST(Passwords, NewAes256WithoutOwnerPasswordNeedsTheUserPassword) {
+  TempDir dir;
+  const std::string in = write(dir, "in.pdf", PdfBuilder::minimal(1).str());
+  const std::string out = dir.file("out.pdf");
+  auto saved = probe({in, "--save", out, "--full", "--encrypt", "aes256", "--user", "secret"});
+  ASSERT_EQ(saved.status, 0) << saved.err;
+
+  auto r = probe({out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "the document is protected by a password\n");
+  r = probe({out, "--password", ""});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "the password is incorrect\n");
+  r = probe({out, "--password", "secret"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["owner"], true);
+
+  if (!testsupport::have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  // Exit status 0: opening needs a password (3 would be: the empty one opens it).
+  EXPECT_EQ(testsupport::run_process({"qpdf", "--requires-password", out}).status, 0);
+  auto shown = testsupport::run_process({"qpdf", "--show-encryption", "--password=secret", out});
+  EXPECT_NE(shown.out.find("Supplied password is owner password"), std::string::npos) << shown.out;
+}
+
+TEST(Passwords, Aes256PasswordsHashedWithoutSaslprepOpen) {
+  if (!testsupport::have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  TempDir dir;
+  const std::string in = write(dir, "in.pdf", PdfBuilder::minimal(1).str());
+  const std::string enc = dir.file("enc.pdf");
+  // qpdf hashes these as their UTF-8 bytes; SASLprep maps both.
+  const std::string user = "\xEF\xAC\x81le";                                  // the "fi" ligature, then "le"
+  const std::string owner = "\xEF\xBC\xAF\xEF\xBC\xB7\xEF\xBC\xAE";  // full-width "OWN"
+  auto made = testsupport::run_process({"qpdf", "--encrypt", user, owner, "256", "--", in, enc});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    std::string password;
+    int status;
+    bool owner;
+  };
+  for (const Case& c : {Case{user, 0, false}, Case{owner, 0, true}, Case{"file", 1, false}, Case{"OWN", 1, false}}) {
+    SCOPED_TRACE(c.password);
+    auto r = probe({enc, "--password", c.password});
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) EXPECT_EQ(json::parse(r.out)["owner"], c.owner);
+    else EXPECT_EQ(r.err, "the password is incorrect\n");
+  }
+}
+
 }  // namespace
 }  // namespace sarnitex

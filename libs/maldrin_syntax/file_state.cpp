@@ -38,6 +38,7 @@ std::optional<std::uint64_t> SyntaxEndstreamIndex::next(std::uint64_t from) cons
     for (auto at = maldrin_find_endstream(file_, 0); at; at = maldrin_find_endstream(file_, *at + 9))
       positions_.push_back(*at);
   });
+  lookups_.fetch_add(1, std::memory_order_relaxed);
   auto it = std::lower_bound(positions_.begin(), positions_.end(), from);
   if (it == positions_.end()) return std::nullopt;
   return *it;

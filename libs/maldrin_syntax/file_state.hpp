@@ -32,14 +32,17 @@ class SyntaxEndstreamIndex {
   bool covers(support::ByteView data) const { return data.data() == file_.data() && data.size() == file_.size(); }
   // The first such keyword that starts at or after `from`.
   std::optional<std::uint64_t> next(std::uint64_t from) const;
-  // How many times the file was searched (0 or 1).
+  // How many times the file was searched (0 or 1), and how many searches
+  // for the end of a stream's data the index answered.
   std::uint32_t builds() const { return builds_.load(std::memory_order_relaxed); }
+  std::uint64_t lookups() const { return lookups_.load(std::memory_order_relaxed); }
 
  private:
   support::ByteView file_;
   mutable std::once_flag once_;
   mutable std::vector<std::uint64_t> positions_;
   mutable std::atomic<std::uint32_t> builds_{0};
+  mutable std::atomic<std::uint64_t> lookups_{0};
 };
 
 // Bytes that decoding may still produce, shared by the threads reading one

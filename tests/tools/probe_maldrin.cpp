@@ -121,7 +121,9 @@ int probe_maldrin(const std::string& path, const std::vector<std::string>& args)
     const support::SharedBytes file(std::move(bytes));
     std::optional<ms::SyntaxDocument> document;
     bool repaired = false;
-    auto loaded = ms::maldrin_load_document(file, password);
+    // One endstream index and decode budget for the load and a repair load.
+    const auto state = std::make_shared<ms::SyntaxFileState>(file);
+    auto loaded = ms::maldrin_load_document(file, password, state);
     if (loaded) {
       document = loaded->document;
       repaired = loaded->rebuilt_after_load;
@@ -130,7 +132,7 @@ int probe_maldrin(const std::string& path, const std::vector<std::string>& args)
       return 1;
     }
     if (!document || ms::maldrin_has_late_objects(file.view())) {
-      if (auto rebuilt = ms::maldrin_load_by_repair(file, password)) {
+      if (auto rebuilt = ms::maldrin_load_by_repair(file, password, state)) {
         document = std::move(*rebuilt);
         repaired = true;
       }

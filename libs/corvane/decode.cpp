@@ -484,36 +484,99 @@ std::expected<std::vector<std::string>, CorvaneError> corvane_stream_filters(con
   return std::unexpected(CorvaneError::object_type("Name or Array", f.type_name()));
 }
 
-std::expected<Bytes, CorvaneError> corvane_decompress_stream(const CorvaneStream& stream,
-                                                             std::optional<std::size_t> limit) {
+void CorvaneByteBudget::charge(std::uint64_t n) {
+  std::uint64_t left = remaining_.load(std::memory_order_relaxed);
+  while (!remaining_.compare_exchange_weak(left, left - std::min(n, left), std::memory_order_relaxed)) {
+  }
+}
+
+bool CorvaneByteBudget::draw(std::uint64_t n) {
+  std::uint64_t left = remaining_.load(std::memory_order_relaxed);
+  do {
+    if (left < n) return false;
+  } while (!remaining_.compare_exchange_weak(left, left - n, std::memory_order_relaxed));
+  return true;
+}
+
+namespace {
+
+// The raw bytes a Flate or LZW step must produce so that its predictor can
+// give `keep` bytes: whole PNG rows with their tag bytes.
+std::size_t raw_bytes_for(std::size_t keep, const CorvaneDictionary* parms) {
+  if (!parms) return keep;
+  auto* p = parms->find("Predictor");
+  auto* predictor = p ? p->as_integer() : nullptr;
+  if (!predictor || *predictor < 10 || *predictor > 15) return keep;
+  const auto columns = static_cast<std::uint64_t>(parm(parms, "Columns", 1));
+  const auto colors = static_cast<std::uint64_t>(parm(parms, "Colors", 1));
+  const auto bpc = static_cast<std::uint64_t>(parm(parms, "BitsPerComponent", 8));
+  const std::uint64_t row = std::max<std::uint64_t>(
+      1, ceil_bytes(support::saturating_mul(support::saturating_mul(columns, colors), bpc)));
+  const std::uint64_t rows = keep / row + (keep % row != 0);
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(support::saturating_mul(rows, support::saturating_add<std::uint64_t>(row, 1)), kMaxSize));
+}
+
+}  // namespace
+
+std::expected<Bytes, CorvaneError> corvane_decode_stream(const CorvaneStream& stream,
+                                                         const CorvaneDecodeOptions& options) {
   const CorvaneDictionary* parms = nullptr;
   if (auto* p = stream.dict.find("DecodeParms")) parms = p->as_dict();
+  // The limit of one step: the caller's, lowered to what the budget has left.
+  const auto step_limit = [&]() -> std::optional<std::size_t> {
+    if (!options.budget) return options.limit;
+    const auto left = static_cast<std::size_t>(std::min<std::uint64_t>(options.budget->remaining(), kMaxSize));
+    return options.limit ? std::min(*options.limit, left) : left;
+  };
+  // Takes a step's output from the budget; a step over its limit has still
+  // used what it produced.
+  const auto drawn = [&](const Bytes& output, std::optional<std::size_t> limit) -> std::expected<void, CorvaneError> {
+    if (options.budget) options.budget->record(output.size());
+    const bool over = limit && output.size() > *limit;
+    if (!over && (!options.budget || options.budget->draw(output.size()))) return {};
+    if (options.budget) options.budget->charge(output.size());
+    return std::unexpected(over_limit(limit));
+  };
   auto filters = corvane_stream_filters(stream);
   if (!filters || filters->empty()) {
-    if (limit && stream.content.size() > *limit) return std::unexpected(over_limit(limit));
-    return stream.content;
+    if (options.limit && stream.content.size() > *options.limit) return std::unexpected(over_limit(options.limit));
+    Bytes data = stream.content;
+    if (options.keep && data.size() > *options.keep) data.resize(*options.keep);
+    return data;
   }
   Bytes data = stream.content;
-  for (const std::string& name : *filters) {
+  for (std::size_t step = 0; step < filters->size(); ++step) {
+    const std::string& name = (*filters)[step];
+    const std::optional<std::size_t> limit = step_limit();
+    // The last step of a caller that wants only some bytes produces no more
+    // than those (its own raw rows when a predictor follows).
+    std::optional<std::size_t> keep;
+    if (options.keep && step + 1 == filters->size()) {
+      keep = (name == "FlateDecode" || name == "LZWDecode") ? raw_bytes_for(*options.keep, parms) : *options.keep;
+      if (limit && *keep > *limit) keep.reset();
+    }
+    const std::optional<std::size_t> produce = keep ? keep : limit;
     std::expected<Bytes, CorvaneError> next = std::unexpected(CorvaneError::unimplemented("decompression algorithms"));
     if (name == "FlateDecode" || name == "LZWDecode") {
       if (name == "FlateDecode") {
-        next = decode_flate(data, limit);
+        next = decode_flate(data, produce);
       } else {
         bool early = true;
         if (parms)
           if (auto* e = parms->find("EarlyChange"))
             if (auto* i = e->as_integer()) early = *i != 0;
-        LzwOutcome lzw = decode_lzw(data, early, read_cap(limit));
-        if (lzw.error) warn(*lzw.error);
+        LzwOutcome lzw = decode_lzw(data, early, read_cap(produce));
+        if (lzw.error && !(keep && lzw.output.size() > *keep)) warn(*lzw.error);
         next = std::move(lzw.output);
       }
       if (next) {
-        if (limit && next->size() > *limit) return std::unexpected(over_limit(limit));
+        if (keep && next->size() > *keep) next->resize(*keep);
+        if (auto ok = drawn(*next, limit); !ok) return std::unexpected(ok.error());
         next = corvane_apply_predictor(std::move(*next), parms);
       }
     } else if (name == "BrotliDecode") {
-      next = decode_brotli(data, limit);
+      next = decode_brotli(data, produce);
     } else if (name == "ASCII85Decode") {
       next = decode_ascii85(data, limit);
     } else if (name == "ASCIIHexDecode") {
@@ -522,10 +585,21 @@ std::expected<Bytes, CorvaneError> corvane_decompress_stream(const CorvaneStream
       next = decode_run_length(data, limit);
     }
     if (!next) return std::unexpected(next.error());
-    if (limit && next->size() > *limit) return std::unexpected(over_limit(limit));
+    if (keep && next->size() > *keep) next->resize(*keep);
+    if (name != "FlateDecode" && name != "LZWDecode") {
+      if (auto ok = drawn(*next, limit); !ok) return std::unexpected(ok.error());
+    } else if (limit && next->size() > *limit) {
+      return std::unexpected(over_limit(limit));
+    }
     data = std::move(*next);
   }
+  if (options.keep && data.size() > *options.keep) data.resize(*options.keep);
   return data;
+}
+
+std::expected<Bytes, CorvaneError> corvane_decompress_stream(const CorvaneStream& stream,
+                                                             std::optional<std::size_t> limit) {
+  return corvane_decode_stream(stream, CorvaneDecodeOptions{.limit = limit});
 }
 
 std::expected<Bytes, CorvaneError> corvane_decompressed_content(const CorvaneStream& stream) {

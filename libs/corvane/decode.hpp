@@ -2,6 +2,7 @@
 // Stream decompression: the Filter chain of a stream (Flate, LZW, Brotli,
 // ASCII85, ASCIIHex, RunLength), the TIFF and PNG row predictors, and an
 // optional decode limit that no step may exceed.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +17,41 @@ namespace sarnitex::corvane {
 
 // What the reports pass as the decode limit of one stream.
 inline constexpr std::size_t kReportDecodeLimit = 16 * 1024 * 1024;
+
+// Bytes that several operations of one read share (decoded output, copied
+// stream data). Safe to draw on from several threads.
+class CorvaneByteBudget {
+ public:
+  explicit CorvaneByteBudget(std::uint64_t bytes) : initial_(bytes), remaining_(bytes) {}
+  std::uint64_t remaining() const { return remaining_.load(std::memory_order_relaxed); }
+  std::uint64_t spent() const { return initial_ - remaining(); }
+  // Takes n bytes, or nothing and false when fewer are left.
+  bool draw(std::uint64_t n);
+  // Takes up to n bytes (what work that failed has used up).
+  void charge(std::uint64_t n);
+  // Every byte the decodes drawing on this budget produced, drawn or not.
+  std::uint64_t produced() const { return produced_.load(std::memory_order_relaxed); }
+  void record(std::uint64_t n) { produced_.fetch_add(n, std::memory_order_relaxed); }
+
+ private:
+  const std::uint64_t initial_;
+  std::atomic<std::uint64_t> remaining_;
+  std::atomic<std::uint64_t> produced_{0};
+};
+
+struct CorvaneDecodeOptions {
+  // A step whose output is longer fails.
+  std::optional<std::size_t> limit;
+  // The decoded bytes wanted at most: the last step stops producing once it
+  // has enough for them, and the result is cut there.
+  std::optional<std::size_t> keep;
+  // Every step's output is drawn from it; a step needing more than is left
+  // fails as over the limit, and what it produced stays spent.
+  CorvaneByteBudget* budget = nullptr;
+};
+
+std::expected<Bytes, CorvaneError> corvane_decode_stream(const CorvaneStream& stream,
+                                                         const CorvaneDecodeOptions& options);
 
 std::expected<Bytes, CorvaneError> corvane_decompress_stream(const CorvaneStream& stream,
                                                              std::optional<std::size_t> limit);

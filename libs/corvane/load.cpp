@@ -6,6 +6,7 @@
 #include <cmath>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "corvane/container_cache.hpp"
 #include "corvane/decode.hpp"
@@ -46,6 +47,8 @@ struct Prepared {
 
 // Decoded bytes held ahead at most, for all object streams together.
 constexpr std::size_t kPreparedBytes = 256 * 1024 * 1024;
+// Decoded bytes of one object stream decoded ahead at most.
+constexpr std::size_t kPreparedShare = 32 * 1024 * 1024;
 
 std::vector<Prepared> prepare_object_streams(const CorvaneReader& reader, const std::vector<CorvaneObjectId>& ids) {
   std::vector<Prepared> prepared(ids.size());
@@ -61,8 +64,17 @@ std::vector<Prepared> prepare_object_streams(const CorvaneReader& reader, const 
         if (it == doc.objects.end()) return;
         const CorvaneStream* stream = it->second.as_stream();
         if (!stream || held.load(std::memory_order_relaxed) >= kPreparedBytes) return;
-        auto content = corvane_object_stream_content(*stream, reader.decode_limit);
-        if (content) {
+        // Decoded ahead only up to a share: a stream that needs more is left
+        // for the ordered pass, and what the attempt produced stays spent, so
+        // no file can make the work ahead unbounded.
+        const std::size_t share =
+            reader.decode_limit ? std::min<std::size_t>(*reader.decode_limit, kPreparedShare) : kPreparedShare;
+        auto content = corvane_object_stream_content(*stream, share, reader.decode_budget.get());
+        if (!content) {
+          if (content.error().kind() == CorvaneError::Kind::Decompress &&
+              content.error().decompress_error().kind == CorvaneDecompressError::Kind::MemoryLimitExceeded)
+            return;
+        } else {
           held.fetch_add(content->size(), std::memory_order_relaxed);
           prepared[k].outcomes = corvane_preparse_object_stream(stream->dict, *content, allowance);
         }
@@ -76,7 +88,8 @@ std::vector<Prepared> prepare_object_streams(const CorvaneReader& reader, const 
 
 std::vector<CorvaneLoadedObject> corvane_load_objects_parallel(
     const CorvaneReader& reader, const std::vector<std::pair<std::uint32_t, CorvaneXrefEntry>>& entries,
-    std::vector<CorvaneObjectId>& object_streams, std::vector<CorvaneObjectId>& empty_streams) {
+    std::vector<CorvaneObjectId>& object_streams, std::vector<CorvaneObjectId>& empty_streams,
+    std::uint64_t* parses) {
   std::vector<std::optional<CorvaneLoadedObject>> slots(entries.size());
   // Each list keeps the entry index with the id, so the lists can be put in
   // entry order once the workers are done.
@@ -110,12 +123,31 @@ std::vector<CorvaneLoadedObject> corvane_load_objects_parallel(
     slots[i] = std::move(*loaded);
   };
 
-  const std::size_t chunks = (entries.size() + kChunk - 1) / kChunk;
+  // Entries whose objects start at one place (the same offset, or offsets
+  // in the white space before one header) give one object: it is parsed
+  // once, for the last of them, whose result is the one that stays.
+  std::vector<std::size_t> work;
+  {
+    std::unordered_map<std::size_t, std::size_t> last_at;  // header position -> entry index
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const CorvaneXrefEntry& entry = entries[i].second;
+      if (entry.kind != CorvaneXrefEntry::Kind::InFile) continue;
+      const std::size_t at = entry.first <= reader.source.size() ? corvane_skip_space(reader.source, entry.first)
+                                                                  : entry.first;
+      last_at[at] = i;
+    }
+    work.reserve(last_at.size());
+    for (const auto& [at, i] : last_at) work.push_back(i);
+    std::sort(work.begin(), work.end());
+  }
+  if (parses) *parses = work.size();
+
+  const std::size_t chunks = (work.size() + kChunk - 1) / kChunk;
   support::parallel_for(
       chunks,
       [&](std::size_t c) {
-        const std::size_t end = std::min(entries.size(), (c + 1) * kChunk);
-        for (std::size_t i = c * kChunk; i < end; ++i) load_one(i);
+        const std::size_t end = std::min(work.size(), (c + 1) * kChunk);
+        for (std::size_t k = c * kChunk; k < end; ++k) load_one(work[k]);
       },
       reader.workers, "corvane");
 
@@ -161,7 +193,8 @@ std::expected<void, CorvaneError> corvane_load_unencrypted(CorvaneReader& reader
   }
 
   std::vector<CorvaneObjectId> object_streams, empty_streams;
-  auto loaded = corvane_load_objects_parallel(reader, in_file, object_streams, empty_streams);
+  auto loaded =
+      corvane_load_objects_parallel(reader, in_file, object_streams, empty_streams, &reader.counters.object_parses);
   CorvaneObjectMap objects;
   corvane_merge_loaded_objects(objects, std::move(loaded));
   doc.objects = std::move(objects);
@@ -182,7 +215,8 @@ std::expected<void, CorvaneError> corvane_load_unencrypted(CorvaneReader& reader
     if (!stream) continue;
     Prepared& ahead = prepared[k];
     auto members = [&]() -> std::expected<CorvaneObjectStream, CorvaneError> {
-      if (!ahead.content) ahead.content = corvane_object_stream_content(*stream, reader.decode_limit);
+      if (!ahead.content)
+        ahead.content = corvane_object_stream_content(*stream, reader.decode_limit, reader.decode_budget.get());
       if (!*ahead.content) return std::unexpected(ahead.content->error());
       return corvane_expand_object_stream(
           stream->dict, **ahead.content, budget,
@@ -220,6 +254,7 @@ std::expected<void, CorvaneError> corvane_load_unencrypted(CorvaneReader& reader
     const std::size_t start = *stream->start_position;
     const auto n = static_cast<std::uint64_t>(*length);
     if (start > reader.source.size() || n > reader.source.size() - start) continue;
+    if (reader.content_budget && !reader.content_budget->draw(n)) continue;
     corvane_set_stream_content(*stream, Bytes(reader.source.begin() + static_cast<std::ptrdiff_t>(start),
                                               reader.source.begin() + static_cast<std::ptrdiff_t>(start + n)));
   }
@@ -232,6 +267,7 @@ std::expected<CorvaneLoadedObject, CorvaneError> corvane_parse_raw_object(const 
   options.reader = &reader;
   options.resolving = &resolving;
   options.boundary_search = true;
+  options.content_budget = reader.content_budget.get();
   return corvane_parse_indirect_object(bytes, options);
 }
 

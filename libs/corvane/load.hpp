@@ -22,9 +22,12 @@ using CorvaneLoadedObject = std::pair<CorvaneObjectId, CorvaneObject>;
 // The in-file objects of the entries, parsed on the data-parallel pool;
 // results in the order of the entries. Streams of Type ObjStm are listed in
 // `object_streams`, other streams that came out empty in `empty_streams`.
+// Each place an object starts at is parsed once; `parses` gets how many
+// places were parsed.
 std::vector<CorvaneLoadedObject> corvane_load_objects_parallel(
     const CorvaneReader& reader, const std::vector<std::pair<std::uint32_t, CorvaneXrefEntry>>& entries,
-    std::vector<CorvaneObjectId>& object_streams, std::vector<CorvaneObjectId>& empty_streams);
+    std::vector<CorvaneObjectId>& object_streams, std::vector<CorvaneObjectId>& empty_streams,
+    std::uint64_t* parses = nullptr);
 
 void corvane_merge_loaded_objects(CorvaneObjectMap& map, std::vector<CorvaneLoadedObject> batch);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "corvane/crypt_filters.hpp"
 #include "corvane/load.hpp"
@@ -35,11 +36,20 @@ std::optional<T> digit_run(ByteView in, std::size_t& i) {
   return value;
 }
 
+// Where the object of each header position ends, found once per position:
+// entries that share an object do not search its bytes again.
+using RawEnds = std::unordered_map<std::size_t, std::optional<std::pair<CorvaneObjectId, std::size_t>>>;
+
 // The header id and the bytes of the in-file object at offset o.
-std::optional<std::pair<CorvaneObjectId, ByteView>> raw_object(ByteView in, std::size_t o) {
+std::optional<std::pair<CorvaneObjectId, ByteView>> raw_object(ByteView in, std::size_t o, RawEnds& ends) {
   if (o > in.size()) return std::nullopt;
   std::size_t i = o;
   while (i < in.size() && space(in[i])) ++i;
+  auto [known, fresh] = ends.try_emplace(i);
+  if (!fresh) {
+    if (!known->second) return std::nullopt;
+    return std::pair{known->second->first, in.subspan(o, known->second->second - o)};
+  }
   auto number = digit_run<std::uint32_t>(in, i);
   if (!number) return std::nullopt;
   while (i < in.size() && space(in[i])) ++i;
@@ -56,6 +66,7 @@ std::optional<std::pair<CorvaneObjectId, ByteView>> raw_object(ByteView in, std:
     end = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in.data()) + 6
               : std::max(after, in.size() - 5);
   }
+  known->second = std::pair{CorvaneObjectId{*number, *generation}, end};
   return std::pair{CorvaneObjectId{*number, *generation}, in.subspan(o, end - o)};
 }
 
@@ -75,11 +86,12 @@ std::expected<void, CorvaneError> corvane_load_objects(CorvaneReader& reader) {
   // 1. Raw objects and the groups of compressed entries.
   std::map<CorvaneObjectId, ByteView> raw;
   std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint16_t>>> groups;
+  RawEnds ends;
   for (const auto& [number, entry] : doc.xref.entries) {
     if (entry.kind == CorvaneXrefEntry::Kind::Compressed) {
       groups[entry.first].emplace_back(number, entry.second);
     } else if (entry.kind == CorvaneXrefEntry::Kind::InFile) {
-      if (auto object = raw_object(in, entry.first)) raw.insert_or_assign(object->first, object->second);
+      if (auto object = raw_object(in, entry.first, ends)) raw.insert_or_assign(object->first, object->second);
     }
   }
 
@@ -169,7 +181,7 @@ std::expected<void, CorvaneError> corvane_load_objects(CorvaneReader& reader) {
     if (!stream) continue;
     std::set<std::uint32_t> wanted;
     for (const auto& [number, index] : members) wanted.insert(number);
-    auto content = corvane_object_stream_content(*stream, reader.decode_limit);
+    auto content = corvane_object_stream_content(*stream, reader.decode_limit, reader.decode_budget.get());
     if (!content) continue;
     auto parsed = corvane_expand_object_stream(
         stream->dict, *content, budget, [&](std::uint32_t n) { return wanted.contains(n); }, reader.workers);

@@ -1,6 +1,10 @@
 #include "corvane/object.hpp"
 
-#include <functional>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <random>
 #include <set>
 
 #include "support/utf8.hpp"
@@ -11,7 +15,49 @@ namespace {
 // Dictionaries up to this size are searched linearly.
 constexpr std::size_t kIndexThreshold = 16;
 
-std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+// The key of the index hash, drawn once per process, so that a file cannot
+// be written to make its keys collide.
+const std::array<std::uint64_t, 2>& hash_seed() {
+  static const std::array<std::uint64_t, 2> seed = [] {
+    std::random_device device;
+    std::array<std::uint64_t, 2> s{};
+    for (auto& half : s) half = (std::uint64_t{device()} << 32) ^ device();
+    return s;
+  }();
+  return seed;
+}
+
+// SipHash-1-3 of the key's bytes under the process seed.
+std::size_t hash_key(std::string_view key) {
+  const auto& k = hash_seed();
+  std::uint64_t v0 = k[0] ^ 0x736f6d6570736575ULL, v1 = k[1] ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = k[0] ^ 0x6c7967656e657261ULL, v3 = k[1] ^ 0x7465646279746573ULL;
+  const auto round = [&] {
+    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+  };
+  const std::size_t n = key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m;
+    std::memcpy(&m, key.data() + i, 8);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
+  for (std::size_t j = 0; i + j < n; ++j) last |= std::uint64_t{static_cast<std::uint8_t>(key[i + j])} << (8 * j);
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
+}
 
 }  // namespace
 
@@ -67,6 +113,19 @@ std::optional<std::size_t> CorvaneDictionary::index_of(std::string_view key) con
     slot = (slot + 1) & mask;
   }
   return std::nullopt;
+}
+
+std::size_t CorvaneDictionary::longest_probe() const {
+  if (!index_) return entries_.size();
+  const auto& table = *index_;
+  const std::size_t mask = table.size() - 1;
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t probes = 1;
+    for (std::size_t slot = hash_key(entries_[i].first) & mask; table[slot] != i + 1; slot = (slot + 1) & mask) ++probes;
+    longest = std::max(longest, probes);
+  }
+  return longest;
 }
 
 std::optional<CorvaneObject> CorvaneDictionary::set(std::string key, CorvaneObject value) {

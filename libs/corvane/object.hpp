@@ -26,7 +26,8 @@ using support::ByteView;
 class CorvaneObject;
 
 // A map from name keys (bytes, without the slash) to values that keeps
-// insertion order; large dictionaries get a hash index for lookups.
+// insertion order; large dictionaries get a hash index for lookups, keyed
+// per process so that no file can choose keys that collide.
 class CorvaneDictionary {
  public:
   using Entry = std::pair<std::string, CorvaneObject>;
@@ -57,6 +58,10 @@ class CorvaneDictionary {
   CorvaneObject& value_at(std::size_t i);
 
   bool operator==(const CorvaneDictionary& other) const;
+
+  // The most slots a lookup of a present key visits (the entry count when
+  // the dictionary is searched linearly).
+  std::size_t longest_probe() const;
 
  private:
   std::optional<std::size_t> index_of(std::string_view key) const;

@@ -66,6 +66,11 @@ CorvaneObjectStream corvane_collect_object_stream_members(const std::vector<Corv
 // The decoded content of an object stream, under the limit when given.
 std::expected<Bytes, CorvaneError> corvane_object_stream_content(const CorvaneStream& stream,
                                                                  std::optional<std::size_t> limit);
+// The same, drawing the decoded bytes from a budget (when given).
+class CorvaneByteBudget;
+std::expected<Bytes, CorvaneError> corvane_object_stream_content(const CorvaneStream& stream,
+                                                                 std::optional<std::size_t> limit,
+                                                                 CorvaneByteBudget* budget);
 
 // Steps after decoding: First, the header, N, the member list, the budget
 // plan and the member parses (on `workers` threads when the budget covers

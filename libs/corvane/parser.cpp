@@ -1,5 +1,7 @@
 #include "corvane/parser.hpp"
 
+#include "corvane/decode.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -506,6 +508,7 @@ std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_p
         std::size_t k = data_start + static_cast<std::size_t>(wanted);
         k += corvane_eol_length(in, k);
         if (starts_with(in, k, "endstream")) {
+          if (options.content_budget && !options.content_budget->draw(wanted)) return fail();
           Bytes content(in.begin() + static_cast<std::ptrdiff_t>(data_start),
                         in.begin() + static_cast<std::ptrdiff_t>(data_start + wanted));
           object = CorvaneObject::stream(corvane_stream_new(std::move(dict->value), std::move(content)));
@@ -521,6 +524,7 @@ std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_p
             window_end > data_start ? in.subspan(data_start, window_end - data_start) : ByteView{};
         auto found = search_boundary(window);
         if (!found) return fail();
+        if (options.content_budget && !options.content_budget->draw(*found)) return fail();
         Bytes content(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(*found));
         if (support::log_enabled())
           support::log_warn(kTarget, fmt::format("Stream Length is {}, but the unambiguous object boundary gives {} "

@@ -16,6 +16,7 @@
 namespace sarnitex::corvane {
 
 struct CorvaneReader;
+class CorvaneByteBudget;
 
 // Values one top-level parse may produce as members of its arrays and
 // dictionaries.
@@ -73,6 +74,9 @@ struct CorvaneIndirectOptions {
   CorvaneResolutionSet* resolving = nullptr;
   bool boundary_search = false;
   std::optional<std::size_t> tail_length;
+  // Stream data bytes that parses may still copy; a stream needing more
+  // fails the parse as over a limit.
+  CorvaneByteBudget* content_budget = nullptr;
 };
 
 std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_parse_indirect_object(

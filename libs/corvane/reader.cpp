@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "corvane/container_cache.hpp"
@@ -13,6 +14,7 @@
 #include "corvane/object_stream.hpp"
 #include "corvane/parser.hpp"
 #include "corvane/resolve.hpp"
+#include "support/numeric.hpp"
 #include "support/log.hpp"
 
 namespace sarnitex::corvane {
@@ -207,9 +209,12 @@ std::expected<CorvaneSection, CorvaneError> read_chain(CorvaneReader& reader) {
 
   auto newest = corvane_parse_xref_and_trailer(reader, corrected);
   if (!newest) return std::unexpected(newest.error());
+  std::uint64_t& sections = reader.counters.xref_sections;
+  sections = 1;
   std::set<std::int64_t> followed;
   std::optional<CorvaneObject> prev = newest->trailer.remove("Prev");
-  while (prev) {
+  // The chain ends, as at a repeated Prev, once it has read its most sections.
+  while (prev && sections < kMaxXrefSections) {
     auto* value = prev->as_integer();
     if (!value) break;
     if (!followed.insert(*value).second) break;
@@ -217,6 +222,7 @@ std::expected<CorvaneSection, CorvaneError> read_chain(CorvaneReader& reader) {
       return std::unexpected(CorvaneError::xref(CorvaneXrefError::PrevStart));
     auto older = corvane_parse_xref_and_trailer(reader, static_cast<std::size_t>(*value));
     if (!older) return std::unexpected(older.error());
+    ++sections;
     corvane_merge_xref(newest->table, older->table);
     if (auto xref_stm = newest->trailer.remove("XRefStm")) {
       if (auto* at = xref_stm->as_integer()) {
@@ -224,6 +230,7 @@ std::expected<CorvaneSection, CorvaneError> read_chain(CorvaneReader& reader) {
           return std::unexpected(CorvaneError::xref(CorvaneXrefError::StreamStart));
         auto stream = corvane_parse_xref_and_trailer(reader, static_cast<std::size_t>(*at));
         if (!stream) return std::unexpected(stream.error());
+        ++sections;
         corvane_merge_xref(newest->table, stream->table);
       }
     }
@@ -332,11 +339,15 @@ void corvane_merge_xref(CorvaneXrefTable& newer, const CorvaneXrefTable& older) 
 
 std::expected<CorvaneSection, CorvaneError> corvane_decode_xref_stream_entries(CorvaneStream& stream,
                                                                                std::optional<std::size_t> limit) {
+  return corvane_decode_xref_stream_entries(stream, limit, nullptr);
+}
+
+std::expected<CorvaneSection, CorvaneError> corvane_decode_xref_stream_entries(CorvaneStream& stream,
+                                                                               std::optional<std::size_t> limit,
+                                                                               CorvaneByteBudget* budget) {
   const auto invalid = std::unexpected(CorvaneError::parse(CorvaneParseError::InvalidXref));
-  if (stream.dict.contains("Filter")) {
-    auto decoded = limit ? corvane_decompress_in_place_limited(stream, *limit) : corvane_decompress_in_place(stream);
-    if (!decoded) return std::unexpected(decoded.error());
-  }
+  // Size, Index and W tell how many rows the section has, and so how many
+  // decoded bytes it can use; nothing beyond them is decoded.
   auto size = size_entry(stream.dict);
   if (!size) return invalid;
   CorvaneSection out;
@@ -369,8 +380,17 @@ std::expected<CorvaneSection, CorvaneError> corvane_decode_xref_stream_entries(C
   for (const auto& [first, count] : pairs) {
     if (count < 0 || __builtin_add_overflow(total, count, &total)) return invalid;
   }
-  if (static_cast<std::uint64_t>(total) > stream.content.size() / std::max<std::size_t>(row, 3)) return invalid;
+  // The rows must fit in the content at max(row, 3) bytes each.
+  const std::size_t wanted = support::saturating_mul<std::size_t>(static_cast<std::size_t>(total), std::max<std::size_t>(row, 3));
 
+  if (stream.dict.contains("Filter")) {
+    auto decoded = corvane_decode_stream(stream, {.limit = limit, .keep = wanted, .budget = budget});
+    if (!decoded) return std::unexpected(decoded.error());
+    stream.dict.remove("DecodeParms");
+    stream.dict.remove("Filter");
+    corvane_set_stream_content(stream, std::move(*decoded));
+  }
+  if (static_cast<std::uint64_t>(total) > stream.content.size() / std::max<std::size_t>(row, 3)) return invalid;
   const ByteView data = stream.content;
   std::size_t pos = 0;
   for (const auto& [first, count] : pairs) {
@@ -417,10 +437,12 @@ std::expected<CorvaneSection, CorvaneError> corvane_parse_xref_and_trailer(const
   if (!object) return std::unexpected(CorvaneError::parse(CorvaneParseError::InvalidTrailer));
   CorvaneStream* stream = object->second.as_stream();
   if (!stream) return std::unexpected(CorvaneError::parse(CorvaneParseError::InvalidXref));
-  return corvane_decode_xref_stream_entries(*stream, reader.decode_limit);
+  return corvane_decode_xref_stream_entries(*stream, reader.decode_limit, reader.decode_budget.get());
 }
 
-std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader) {
+namespace {
+
+std::expected<CorvaneDocument, CorvaneError> read_document(CorvaneReader& reader) {
   auto header = read_header(reader.source);
   if (!header) return std::unexpected(header.error());
   reader.source = reader.source.subspan(header->start);
@@ -430,7 +452,8 @@ std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader
   if (!chain) {
     const std::size_t n = reader.source.size();
     std::optional<CorvaneSection> rebuilt;
-    if (n != 0 && n < (std::uint64_t{1} << 32)) rebuilt = corvane_rebuild_xref(reader, chain.error());
+    if (n != 0 && n < (std::uint64_t{1} << 32))
+      rebuilt = corvane_rebuild_xref(reader, chain.error(), &reader.counters.repair_bytes);
     if (!rebuilt) return std::unexpected(chain.error());
     reader.document.xref_start = 0;
     chain = std::move(*rebuilt);
@@ -456,13 +479,40 @@ std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader
   return std::move(reader.document);
 }
 
+}  // namespace
+
+std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader) {
+  return corvane_read_document(std::move(reader), nullptr);
+}
+
+std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader, CorvaneReadCounters* counters) {
+  if (!reader.decode_budget)
+    reader.decode_budget = std::make_unique<CorvaneByteBudget>(std::max(
+        kDecodeBudgetFloor, support::saturating_mul<std::uint64_t>(reader.source.size(), kDecodeBudgetPerFileByte)));
+  if (!reader.content_budget)
+    reader.content_budget = std::make_unique<CorvaneByteBudget>(
+        support::saturating_mul<std::uint64_t>(reader.source.size(), kStreamBytesPerFileByte));
+  std::expected<CorvaneDocument, CorvaneError> result = std::unexpected(CorvaneError(CorvaneError::Kind::IO));
+  try {
+    result = read_document(reader);
+  } catch (const std::bad_alloc&) {
+    // A file that asks for more memory than there is gets the reader's
+    // error, not an abort.
+    result = std::unexpected(CorvaneError::io({CorvaneIoError::Kind::Other, "memory allocation failed"}));
+  }
+  reader.counters.decoded_bytes = reader.decode_budget->produced();
+  reader.counters.stream_bytes = reader.content_budget->spent();
+  if (counters) *counters = reader.counters;
+  return result;
+}
+
 std::expected<CorvaneDocument, CorvaneError> corvane_read_document(ByteView bytes, const CorvaneReadOptions& options) {
   CorvaneReader reader;
   reader.source = bytes;
   reader.password = options.password;
   reader.decode_limit = options.decode_limit;
   reader.workers = options.workers;
-  return corvane_read_document(std::move(reader));
+  return corvane_read_document(std::move(reader), options.counters);
 }
 
 }  // namespace sarnitex::corvane

@@ -19,8 +19,32 @@ namespace sarnitex::corvane {
 
 // The decode limit the page renderer and the reports pass.
 inline constexpr std::size_t kDocumentDecodeLimit = 268435456;
+// Cross-reference sections one read follows at most.
+inline constexpr std::size_t kMaxXrefSections = 256;
+// Decoded bytes the cross-reference streams and object streams of one read
+// may produce together: this many times the file's size, at least the floor.
+inline constexpr std::uint64_t kDecodeBudgetPerFileByte = 16;
+inline constexpr std::uint64_t kDecodeBudgetFloor = 268435456;
+// Stream data bytes the objects of one load may hold together, in file
+// sizes: the streams of a file hold each of its bytes once at most.
+inline constexpr std::uint64_t kStreamBytesPerFileByte = 2;
 
 struct CorvaneContainerCache;
+class CorvaneByteBudget;
+
+// What one read spent, for callers that watch its bounds on hostile files.
+struct CorvaneReadCounters {
+  // Cross-reference sections read through startxref, Prev and XRefStm.
+  std::uint64_t xref_sections = 0;
+  // Bytes handed to the parses of a table rebuild (a bound of what they read).
+  std::uint64_t repair_bytes = 0;
+  // Bytes decoded from cross-reference streams and object streams.
+  std::uint64_t decoded_bytes = 0;
+  // Distinct places the load parsed an in-file object at.
+  std::uint64_t object_parses = 0;
+  // Stream data bytes held by the objects the load parsed.
+  std::uint64_t stream_bytes = 0;
+};
 
 // A password the caller supplied, held in memory that is wiped when it is
 // released. Made from any text; the caller's own copy stays the caller's.
@@ -48,6 +72,11 @@ struct CorvaneReader {
   // Decoded object-stream containers kept for the resolution of compressed
   // objects during this read.
   std::unique_ptr<CorvaneContainerCache> container_cache;
+  // What the cross-reference and object streams of this read may still decode.
+  std::unique_ptr<CorvaneByteBudget> decode_budget;
+  // What the parsed in-file streams of this read may still copy.
+  std::unique_ptr<CorvaneByteBudget> content_budget;
+  CorvaneReadCounters counters;
 
   CorvaneReader();
   ~CorvaneReader();
@@ -59,11 +88,14 @@ struct CorvaneReadOptions {
   std::optional<CorvanePassword> password;
   std::optional<std::size_t> decode_limit;
   unsigned workers = 0;
+  // Filled with what the read spent, whether it succeeds or fails.
+  CorvaneReadCounters* counters = nullptr;
 };
 
 // Reads the bytes into a document, or the error that made it impossible.
 std::expected<CorvaneDocument, CorvaneError> corvane_read_document(ByteView bytes, const CorvaneReadOptions& options = {});
 std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader);
+std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader, CorvaneReadCounters* counters);
 
 // ---- The steps, for the loaders and for tests ------------------------------------
 
@@ -78,6 +110,10 @@ std::size_t corvane_correct_xref_offset(const CorvaneReader& reader, std::size_t
 std::optional<std::pair<std::uint32_t, std::uint16_t>> corvane_parse_object_header(ByteView range);
 std::expected<CorvaneSection, CorvaneError> corvane_decode_xref_stream_entries(CorvaneStream& stream,
                                                                                std::optional<std::size_t> limit);
+// The same, drawing the decoded bytes from a budget (when given).
+std::expected<CorvaneSection, CorvaneError> corvane_decode_xref_stream_entries(CorvaneStream& stream,
+                                                                               std::optional<std::size_t> limit,
+                                                                               CorvaneByteBudget* budget);
 
 // One classic entry line.
 struct CorvaneXrefLine {
@@ -92,7 +128,9 @@ void corvane_merge_xref(CorvaneXrefTable& newer, const CorvaneXrefTable& older);
 
 // The object-marker scan that replaces a chain that could not be read.
 // Gives the rebuilt table and the trailer it chose, or nothing.
-std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, const CorvaneError& chain_error);
+// Counts the bytes handed to its parses in `repair_bytes`.
+std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, const CorvaneError& chain_error,
+                                                   std::uint64_t* repair_bytes = nullptr);
 
 // Markers the scan records at most, and the highest number it accepts.
 inline constexpr std::size_t kMaxMarkers = 1000000;

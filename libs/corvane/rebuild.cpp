@@ -193,9 +193,31 @@ struct Candidate {
   bool valid = false;
 };
 
+// Where the object whose marker is at `position` ends at the latest: the
+// next marker, or the end of the input. A repair-time parse of that object
+// reads no further, so no file can make the rebuild parse to the end of the
+// input once per marker.
+class ObjectEnds {
+ public:
+  ObjectEnds(const std::vector<Marker>& markers, std::size_t input_size) : end_(input_size) {
+    positions_.reserve(markers.size());
+    for (const Marker& m : markers) positions_.push_back(m.position);
+  }
+  std::size_t after(std::size_t position) const {
+    auto next = std::upper_bound(positions_.begin(), positions_.end(), position);
+    return next == positions_.end() ? end_ : std::min<std::size_t>(*next, end_);
+  }
+
+ private:
+  std::vector<std::size_t> positions_;  // ascending: the scan runs forward
+  std::size_t end_;
+};
+
 class TrailerChooser {
  public:
-  TrailerChooser(const CorvaneReader& reader, const CorvaneXrefTable& table) : reader_(reader), table_(table) {}
+  TrailerChooser(const CorvaneReader& reader, const CorvaneXrefTable& table, const ObjectEnds& ends,
+                 std::uint64_t& parsed_bytes)
+      : reader_(reader), table_(table), ends_(ends), parsed_bytes_(parsed_bytes) {}
 
   // The Root reference when it names an entry of the table (with the same
   // generation).
@@ -220,7 +242,9 @@ class TrailerChooser {
       options.reader = &reader_;
       options.resolving = &resolving;
       options.boundary_search = true;
-      auto parsed = corvane_parse_indirect_object(reader_.source.subspan(entry.first), options);
+      const ByteView object = reader_.source.subspan(entry.first, ends_.after(entry.first) - entry.first);
+      parsed_bytes_ += object.size();
+      auto parsed = corvane_parse_indirect_object(object, options);
       if (parsed)
         if (auto* d = parsed->second.as_dict()) valid = corvane_dict_has_type(*d, "Catalog") || d->contains("Pages");
     }
@@ -231,21 +255,27 @@ class TrailerChooser {
  private:
   const CorvaneReader& reader_;
   const CorvaneXrefTable& table_;
+  const ObjectEnds& ends_;
+  std::uint64_t& parsed_bytes_;
   std::map<CorvaneObjectId, bool> validity_;
 };
 
 }  // namespace
 
-std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, const CorvaneError& chain_error) {
+std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, const CorvaneError& chain_error,
+                                                   std::uint64_t* repair_bytes) {
   const ByteView in = reader.source;
   const std::vector<Marker> markers = scan_markers(in);
   if (markers.empty()) return std::nullopt;
+  std::uint64_t local_bytes = 0;
+  std::uint64_t& parsed_bytes = repair_bytes ? *repair_bytes : local_bytes;
+  const ObjectEnds ends(markers, in.size());
 
   CorvaneSection out;
   for (const Marker& m : markers) out.table.entries[m.number] = CorvaneXrefEntry::in_file(m.position, m.generation);
   out.table.size = out.table.entries.rbegin()->first + 1;
 
-  TrailerChooser chooser(reader, out.table);
+  TrailerChooser chooser(reader, out.table, ends, parsed_bytes);
   std::optional<Candidate> candidate;
 
   // Trailer keywords, newest first.
@@ -258,6 +288,7 @@ std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, 
     while (i < in.size() && (in[i] == '\t' || in[i] == '\n' || in[i] == '\f' || in[i] == '\r' || in[i] == ' ')) ++i;
     if (i >= in.size()) continue;
     std::uint64_t budget = kValueBudget;
+    parsed_bytes += in.size() - i;
     auto dict = corvane_parse_dictionary(in.subspan(i), budget, kMaxNesting);
     if (!dict) continue;
     auto root = chooser.root_resolves(dict->value);
@@ -277,7 +308,9 @@ std::optional<CorvaneSection> corvane_rebuild_xref(const CorvaneReader& reader, 
     if (!open || *open > o + 30) continue;
     if (!find_from(in, "/XRef", *open, *open + 4096)) continue;
     std::uint64_t budget = kValueBudget;
-    auto dict = corvane_parse_dictionary(in.subspan(*open), budget, kMaxNesting);
+    const std::size_t end = std::max(ends.after(o), *open);
+    parsed_bytes += end - *open;
+    auto dict = corvane_parse_dictionary(in.subspan(*open, end - *open), budget, kMaxNesting);
     if (!dict) continue;
     auto* type = dict->value.find("Type");
     auto* type_name = type ? type->as_name() : nullptr;

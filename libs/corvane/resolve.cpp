@@ -59,7 +59,7 @@ std::shared_ptr<const CorvaneContainerCache::Entry> load_container(const Corvane
   if (!container) {
     entry->error = container.error();
   } else if (auto* stream = container->second.as_stream()) {
-    auto content = corvane_object_stream_content(*stream, reader.decode_limit);
+    auto content = corvane_object_stream_content(*stream, reader.decode_limit, reader.decode_budget.get());
     if (!content) {
       entry->error = content.error();
     } else {
@@ -172,6 +172,7 @@ std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_p
   options.resolving = &resolving;
   options.boundary_search = true;
   options.tail_length = reader.source.size() - std::min(end_bound, reader.source.size());
+  options.content_budget = reader.content_budget.get();
   auto parsed = corvane_parse_indirect_object(in, options);
   if (!parsed) return parsed;
   if (auto* stream = parsed->second.as_stream(); stream && stream->start_position)

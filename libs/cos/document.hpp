@@ -24,6 +24,7 @@ struct NewSecurity;
 namespace sarnitex::cos {
 
 class EndstreamIndex;
+class ByteSink;
 class WorkLedger;
 struct SaveOptions;
 struct ReachableObjects;
@@ -245,6 +246,8 @@ class Document {
                           Object object) const;
   // The full rewrite: every reachable object, renumbered from 1.
   std::expected<Bytes, Error> save(const SaveOptions& options) const;
+  // The same bytes, written to the sink as they are produced.
+  std::expected<void, Error> save(const SaveOptions& options, ByteSink& out) const;
   // The reachability walk of the full rewrite (on a snapshot).
   std::expected<ReachableObjects, Error> collect_reachable(const Dictionary& trailer, bool hold_objects);
   // The old numbers of every object the trailer reaches, in walk order.

@@ -43,6 +43,17 @@ void put_be64(Bytes& out, std::uint64_t v) {
   for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// An object stream or cross-reference stream of the file as read. Its
+// contents name objects by their old numbers, so a copy in the rewritten
+// file (reached through a damaged reference) would contradict the new
+// numbering for any reader that rebuilds the file from its objects.
+bool old_file_structure(const Object& object) {
+  const Stream* s = object.as_stream();
+  if (!s) return false;
+  const auto type = s->dictionary.get_name("Type");
+  return type == std::optional<std::string_view>("ObjStm") || type == std::optional<std::string_view>("XRef");
+}
+
 std::uint64_t random_u64() {
   const crypt::Seed seed = crypt::Seed::random();
   std::uint64_t v = 0;
@@ -111,7 +122,7 @@ std::expected<ReachableObjects, Error> Document::collect_reachable(const Diction
     queue.pop_front();
     if (result.renumbering.find(ref)) continue;
     SharedObject obj = object_or_null_unchecked(ref.number, ref.generation);
-    if (obj->is_null()) continue;
+    if (obj->is_null() || old_file_structure(*obj)) continue;
     std::uint16_t generation = 0;
     if (const Edit* e = find_edit(ref.number)) {
       generation = e->generation;
@@ -168,21 +179,22 @@ std::expected<SharedObject, Error> Document::reread_for_save(std::uint32_t old_n
 // ---------------------------------------------------------------- object streams
 
 std::expected<void, Error> flush_object_stream(ObjectStreamBuild& build, const Document& working,
-                                               std::uint32_t& next_free, XrefStreamEntries& entries, Bytes& out) {
+                                               std::uint32_t& next_free, XrefStreamEntries& entries, ByteSink& out) {
   if (build.count == 0) return {};
   if (next_free == kExhausted) return std::unexpected(too_many_objects());
-  Bytes data;
-  data.reserve(build.header.size() + build.body.size());
-  data.insert(data.end(), build.header.begin(), build.header.end());
-  data.insert(data.end(), build.body.begin(), build.body.end());
+  // The header goes in front of the body in place: no second copy of the body.
+  Bytes data = std::move(build.body);
+  data.insert(data.begin(), build.header.begin(), build.header.end());
   Dictionary dict;
   dict.set("Type", Object::name("ObjStm"));
   dict.set("N", Object(static_cast<std::int64_t>(build.count)));
   dict.set("First", Object(static_cast<std::int64_t>(build.header.size())));
   Stream stream = Stream(std::move(dict), nullptr, 0, 0).set_flate_data(data);
+  data = Bytes();
   entries.insert_or_assign(next_free, XrefEntry::in_use(out.size(), 0));
   const Object written = working.encrypt_for_save(kExhausted, next_free, 0, Object(std::move(stream)));
-  write_indirect_object(next_free, 0, written, out);
+  Bytes scratch;
+  write_indirect_object(next_free, 0, written, out, scratch);
   ++next_free;
   build = ObjectStreamBuild{};
   return {};
@@ -191,7 +203,7 @@ std::expected<void, Error> flush_object_stream(ObjectStreamBuild& build, const D
 // ---------------------------------------------------------------- the trailer
 
 Dictionary build_rewrite_trailer(Document& working, const Dictionary& old_trailer, const RenumberMap& map,
-                                 const SaveOptions& options, ByteView written) {
+                                 const SaveOptions& options, const ByteSink& written) {
   Dictionary t;
   if (!map.empty()) {
     for (std::string_view key : {"Root", "Info", "Encrypt"}) {
@@ -234,9 +246,18 @@ Dictionary build_rewrite_trailer(Document& working, const Dictionary& old_traile
     prefix.push_back(0);
     put_be64(prefix, options.id_seed);
     put_be64(prefix, written.size());
-    const std::uint64_t h1 = fnv1a64(written, fnv1a64(prefix));
+    // Both hashes over the output so far, read back a piece at a time.
+    std::uint64_t h1 = fnv1a64(prefix);
     prefix[8] = 1;
-    const std::uint64_t h2 = fnv1a64(written, fnv1a64(prefix));
+    std::uint64_t h2 = fnv1a64(prefix);
+    Bytes piece;
+    for (std::uint64_t at = 0; at < written.size();) {
+      piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(written.size() - at, 1u << 20)));
+      if (!written.read_back(at, piece)) break;
+      h1 = fnv1a64(piece, h1);
+      h2 = fnv1a64(piece, h2);
+      at += piece.size();
+    }
     Bytes id;
     put_be64(id, h1);
     put_be64(id, h2);
@@ -257,6 +278,13 @@ Dictionary build_rewrite_trailer(Document& working, const Dictionary& old_traile
 // ---------------------------------------------------------------- the rewrite
 
 std::expected<Bytes, Error> Document::save(const SaveOptions& options) const {
+  Bytes out;
+  MemorySink sink(out);
+  if (auto r = save(options, sink); !r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::expected<void, Error> Document::save(const SaveOptions& options, ByteSink& out) const {
   if (decode_limit < kMaxDecodeLimit) return std::unexpected(Error::read_only_decode_limit());
   if (auto ok = check_save_security(); !ok) return std::unexpected(std::move(ok.error()));
   if (security && security->file_key().empty()) {
@@ -278,9 +306,16 @@ std::expected<Bytes, Error> Document::save(const SaveOptions& options) const {
   const crypt::SecurityHandler* handler = write_handler(work);
   const bool object_streams = options.use_object_streams;
 
-  Bytes out;
-  append(out, fmt::format("%PDF-{}\n", header_version(version, object_streams)));
-  append(out, "%\xE2\xE3\xCF\xD3\n");
+  // The new number of the catalog that the written trailer must name.
+  std::optional<std::uint32_t> root;
+  if (auto old_root = trailer_root(old_trailer)) root = reach.renumbering.find(*old_root);
+  if (!root) return std::unexpected(no_catalog_to_save());
+  std::optional<WrittenCatalog> catalog;
+
+  Bytes scratch;
+  append(scratch, fmt::format("%PDF-{}\n", header_version(version, object_streams)));
+  append(scratch, "%\xE2\xE3\xCF\xD3\n");
+  out.write(scratch);
 
   // New numbers of the objects that stay out of object streams besides the
   // streams: what /Encrypt reaches, and the catalog of an encrypted file.
@@ -299,11 +334,7 @@ std::expected<Bytes, Error> Document::save(const SaveOptions& options) const {
         collect_references(*o, pending);
       }
     }
-    if (handler) {
-      if (const Object* root = old_trailer.get("Root"); root && root->as_reference()) {
-        if (auto c = reach.renumbering.find(*root->as_reference())) kept_out.insert(*c);
-      }
-    }
+    if (handler) kept_out.insert(*root);
   }
 
   XrefStreamEntries entries;
@@ -317,59 +348,90 @@ std::expected<Bytes, Error> Document::save(const SaveOptions& options) const {
     }
     auto obj = work.reread_for_save(item.number, item.generation, item.is_stream, reach.held[i]);
     if (!obj) return std::unexpected(std::move(obj.error()));
+    if (c == *root && !(*obj)->as_dictionary()) return std::unexpected(no_catalog_to_save());
     Object written = handler ? renumber_references(work.encrypt_for_save(item.number, c, 0, (*obj)->clone()),
                                                    reach.renumbering)
                              : renumber_references(**obj, reach.renumbering);
+    obj->reset();
     reach.held[i].reset();
-    entries.insert_or_assign(c, XrefEntry::in_use(out.size(), 0));
-    write_indirect_object(c, 0, written, out);
+    const std::uint64_t at = out.size();
+    entries.insert_or_assign(c, XrefEntry::in_use(at, 0));
+    write_indirect_object(c, 0, written, out, scratch);
+    if (c == *root) catalog = WrittenCatalog{at, out.size(), std::nullopt, scratch};
   }
   if (reach.walk.size() >= kExhausted) return std::unexpected(too_many_objects());
   auto next_free = static_cast<std::uint32_t>(reach.walk.size() + 1);
 
   if (object_streams) {
     ObjectStreamBuild build;
-    Bytes text;
+    std::optional<std::uint32_t> catalog_stream;  // the object stream the catalog went into
+    auto flush = [&]() -> std::expected<void, Error> {
+      const std::uint32_t number = next_free;
+      if (auto f = flush_object_stream(build, work, next_free, entries, out); !f) return f;
+      if (catalog_stream == number && next_free != number) {
+        catalog->offset = entries.at(number).offset;
+        catalog->end = out.size();
+      }
+      return {};
+    };
     for (std::size_t i : packed) {
       const WalkItem& item = reach.walk[i];
       const auto c = static_cast<std::uint32_t>(i + 1);
       auto obj = work.reread_for_save(item.number, item.generation, false, reach.held[i]);
       if (!obj) return std::unexpected(std::move(obj.error()));
-      text.clear();
-      write_object(renumber_references(**obj, reach.renumbering), text);
+      if (c == *root && !(*obj)->as_dictionary()) return std::unexpected(no_catalog_to_save());
+      scratch.clear();
+      write_object(renumber_references(**obj, reach.renumbering), scratch);
+      obj->reset();
       reach.held[i].reset();
-      if (build.count > 0 && build.body.size() + text.size() > kObjectStreamBodyLimit - 1) {
-        if (auto f = flush_object_stream(build, work, next_free, entries, out); !f)
-          return std::unexpected(std::move(f.error()));
+      if (build.count > 0 && build.body.size() + scratch.size() > kObjectStreamBodyLimit - 1) {
+        if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
       }
       append(build.header, fmt::format("{} {} ", c, build.body.size()));
-      build.body.insert(build.body.end(), text.begin(), text.end());
+      build.body.insert(build.body.end(), scratch.begin(), scratch.end());
       build.body.push_back('\n');
       entries.insert_or_assign(c, XrefEntry::compressed(next_free, build.count));
+      if (c == *root) {
+        catalog = WrittenCatalog{0, 0, build.count, scratch};
+        catalog_stream = next_free;
+      }
       ++build.count;
       if (build.count == kMaxObjectStreamMembers || build.body.size() >= kObjectStreamBodyLimit) {
-        if (auto f = flush_object_stream(build, work, next_free, entries, out); !f)
-          return std::unexpected(std::move(f.error()));
+        if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
       }
     }
-    if (auto f = flush_object_stream(build, work, next_free, entries, out); !f)
-      return std::unexpected(std::move(f.error()));
+    if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
   }
+  reach.held = {};
+
+  // The catalog's cross-reference entry must lead where it was written.
+  const XrefEntry* root_entry = entries.contains(*root) ? &entries.at(*root) : nullptr;
+  const bool entry_agrees =
+      catalog && root_entry &&
+      (catalog->index ? root_entry->is_compressed() && root_entry->index() == *catalog->index &&
+                            entries.contains(root_entry->stream) &&
+                            entries.at(root_entry->stream).offset == catalog->offset
+                      : root_entry->is_in_use() && root_entry->offset == catalog->offset);
+  if (!entry_agrees) return std::unexpected(written_root_mismatch());
 
   Dictionary trailer = build_rewrite_trailer(work, old_trailer, reach.renumbering, options, out);
+  std::uint64_t trailer_at = out.size();
+  scratch.clear();
   if (object_streams) {
-    write_xref_stream(out, 0, trailer, std::move(entries), next_free);
+    write_xref_stream(scratch, out.size(), trailer, std::move(entries), next_free);
   } else {
     trailer.set("Size", Object(static_cast<std::int64_t>(reach.walk.size()) + 1));
     const std::uint64_t section = out.size();
     XrefTableEntries table;
     for (const auto& [number, e] : entries) table.emplace_hint(table.end(), number, XrefTableEntry{e.offset, 0, true});
-    write_xref_table(out, table, true);
-    append(out, "trailer\n");
-    write_dictionary(trailer, out);
-    append(out, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
+    write_xref_table(scratch, table, true);
+    append(scratch, "trailer\n");
+    trailer_at = section + scratch.size();
+    write_dictionary(trailer, scratch);
+    append(scratch, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
   }
-  return out;
+  out.write(scratch);
+  return check_written_root(out, trailer_at, object_streams, ObjectId{*root, 0}, catalog);
 }
 
 }  // namespace sarnitex::cos

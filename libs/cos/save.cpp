@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cos/parser.hpp"
 #include "cos/security.hpp"
 #include "cos/writer.hpp"
 #include "support/numeric.hpp"
@@ -45,6 +46,76 @@ void collect_references(const Object& object, std::vector<ObjectId>& out) {
 std::uint64_t fnv1a64(ByteView bytes, std::uint64_t hash) {
   for (std::uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3ull;
   return hash;
+}
+
+// ---------------------------------------------------------------- the written catalog
+
+Error no_catalog_to_save() {
+  return Error::syntax("the document has no catalog to save: its /Root does not name a dictionary; nothing was written",
+                       0);
+}
+
+Error written_root_mismatch() {
+  return Error::syntax("the written trailer's /Root does not lead to the document's catalog; nothing was written", 0);
+}
+
+namespace {
+
+std::optional<Bytes> read_back(const ByteSink& out, std::uint64_t from, std::uint64_t to) {
+  if (to < from || to > out.size()) return std::nullopt;
+  Bytes bytes(static_cast<std::size_t>(to - from));
+  if (!out.read_back(from, bytes)) return std::nullopt;
+  return bytes;
+}
+
+// The member text of an object stream read back from its written bytes.
+std::optional<Bytes> written_member(ByteView object_bytes, std::uint32_t number, std::uint32_t index,
+                                    std::size_t length) {
+  auto container = read_indirect_object(object_bytes, Buffer{}, 0, no_length_resolver, nullptr);
+  if (!container || !container->object.as_stream()) return std::nullopt;
+  const Stream& s = *container->object.as_stream();
+  auto data = s.decoded(Document::kMaxDecodeLimit);
+  const std::int64_t first = s.dictionary.get_integer("First").value_or(-1);
+  if (!data || first < 0) return std::nullopt;
+  Lexer lx(*data);
+  for (std::uint32_t i = 0; i <= index; ++i) {
+    auto a = parse_object(lx);
+    auto b = parse_object(lx);
+    if (!a || !b || !a->as_integer() || !b->as_integer()) return std::nullopt;
+    if (i < index) continue;
+    const std::int64_t at = first + *b->as_integer();
+    if (*a->as_integer() != number || *b->as_integer() < 0 || static_cast<std::uint64_t>(at) > data->size())
+      return std::nullopt;
+    const std::size_t n = std::min<std::size_t>(length, data->size() - static_cast<std::size_t>(at));
+    return Bytes(data->begin() + at, data->begin() + at + static_cast<std::ptrdiff_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, Error> check_written_root(const ByteSink& out, std::uint64_t trailer_at, bool stream_section,
+                                              ObjectId root, const std::optional<WrittenCatalog>& catalog) {
+  auto tail = read_back(out, trailer_at, out.size());
+  if (!tail) return std::unexpected(written_root_mismatch());
+  std::optional<Dictionary> trailer;
+  if (stream_section) {
+    auto x = read_indirect_object(*tail, Buffer{}, 0, no_length_resolver, nullptr);
+    if (x && x->object.as_stream()) trailer = x->object.as_stream()->dictionary;
+  } else {
+    Lexer lx(*tail);
+    if (auto d = parse_object(lx); d && d->as_dictionary()) trailer = *d->as_dictionary();
+  }
+  if (!trailer || trailer_root(*trailer) != std::optional<ObjectId>(root)) return std::unexpected(written_root_mismatch());
+  if (!catalog) return {};
+  auto bytes = read_back(out, catalog->offset, catalog->end);
+  if (!bytes) return std::unexpected(written_root_mismatch());
+  if (catalog->index) {
+    bytes = written_member(*bytes, root.number, *catalog->index, catalog->text.size());
+    if (!bytes) return std::unexpected(written_root_mismatch());
+  }
+  if (*bytes != catalog->text) return std::unexpected(written_root_mismatch());
+  return {};
 }
 
 // ---------------------------------------------------------------- shared rules
@@ -137,9 +208,14 @@ std::set<std::uint32_t> unreferenced_new_objects(const Document& work) {
   return candidates;
 }
 
-std::expected<Bytes, Error> incremental_update(const Document& document, const SaveOptions& options) {
+std::expected<void, Error> incremental_update(const Document& document, const SaveOptions& options, ByteSink& out) {
   Document work = document;
   work.stamp_mod_date(options);
+
+  // The catalog the trailer names stays where it is unless it was edited.
+  const std::optional<ObjectId> root = trailer_root(work.trailer);
+  if (!root || !work.object_or_null(root->number, root->generation)->as_dictionary())
+    return std::unexpected(no_catalog_to_save());
 
   const ByteView source = work.source_view();
   const bool add_line_feed = source.empty() || (source.back() != '\n' && source.back() != '\r');
@@ -150,8 +226,15 @@ std::expected<Bytes, Error> incremental_update(const Document& document, const S
   const std::set<std::uint32_t> left_out =
       options.drop_unreferenced_new_objects ? unreferenced_new_objects(work) : std::set<std::uint32_t>{};
 
-  Bytes out;
+  out.write(source);
+  if (add_line_feed) out.write(support::as_bytes("\n"));
+  // Offsets written in the update: base plus the position in the appended text.
+  const std::uint64_t appended = out.size();
+  auto offset_now = [&] { return base + (out.size() - appended); };
+
+  Bytes scratch;
   XrefStreamEntries entries;
+  std::optional<WrittenCatalog> catalog;
   for (const auto& [number, edit] : *work.edits) {
     if (edit.kind == Edit::Kind::Deleted) {
       entries.insert_or_assign(number, XrefEntry::free(edit.generation));
@@ -161,9 +244,18 @@ std::expected<Bytes, Error> incremental_update(const Document& document, const S
       entries.insert_or_assign(number, XrefEntry::free(edit.generation));
       continue;
     }
-    entries.insert_or_assign(number, XrefEntry::in_use(base + out.size(), edit.generation));
+    const std::uint64_t at = out.size();
+    entries.insert_or_assign(number, XrefEntry::in_use(offset_now(), edit.generation));
     const Object written = work.encrypt_for_save(number, number, edit.generation, edit.object->clone());
-    write_indirect_object(number, edit.generation, written, out);
+    write_indirect_object(number, edit.generation, written, out, scratch);
+    if (number == root->number) catalog = WrittenCatalog{at, out.size(), std::nullopt, scratch};
+  }
+  // An edited catalog must be written, and listed where it was written.
+  if (work.find_edit(root->number)) {
+    const auto e = entries.find(root->number);
+    if (!catalog || e == entries.end() || !e->second.is_in_use() ||
+        e->second.offset != base + (catalog->offset - appended))
+      return std::unexpected(written_root_mismatch());
   }
 
   Dictionary trailer = work.trailer;
@@ -175,36 +267,42 @@ std::expected<Bytes, Error> incremental_update(const Document& document, const S
       size = std::max(size, static_cast<std::uint32_t>(std::clamp<std::int64_t>(*v, 0, 0xFFFFFFFFll)));
   }
 
+  std::uint64_t trailer_at = out.size();
+  scratch.clear();
   if (newest.is_stream) {
-    write_xref_stream(out, base, trailer, std::move(entries), size);
+    write_xref_stream(scratch, offset_now(), trailer, std::move(entries), size);
   } else {
     trailer.set("Size", Object(static_cast<std::int64_t>(size)));
-    const std::uint64_t section = base + out.size();
+    const std::uint64_t section = offset_now();
     XrefTableEntries table;
     for (const auto& [number, e] : entries)
       table.emplace(number, XrefTableEntry{e.is_in_use() ? e.offset : 0, e.generation, e.is_in_use()});
-    write_xref_table(out, table, false);
-    append(out, "trailer\n");
-    write_dictionary(trailer, out);
-    append(out, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
+    write_xref_table(scratch, table, false);
+    append(scratch, "trailer\n");
+    trailer_at += scratch.size();
+    write_dictionary(trailer, scratch);
+    append(scratch, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
   }
-
-  Bytes result;
-  result.reserve(source.size() + 1 + out.size());
-  result.insert(result.end(), source.begin(), source.end());
-  if (add_line_feed) result.push_back('\n');
-  result.insert(result.end(), out.begin(), out.end());
-  return result;
+  out.write(scratch);
+  return check_written_root(out, trailer_at, newest.is_stream, *root, catalog);
 }
 
 }  // namespace
 
-std::expected<Bytes, Error> write_objects_and_xref(const Document& document, const SaveOptions& options) {
+std::expected<void, Error> write_objects_and_xref(const Document& document, const SaveOptions& options,
+                                                  ByteSink& out) {
   if (document.decode_limit < Document::kMaxDecodeLimit) return std::unexpected(Error::read_only_decode_limit());
   if (auto ok = document.check_save_security(); !ok) return std::unexpected(std::move(ok.error()));
   if (document.xref_sections->empty() || document.security_changed || document.needs_full_rewrite())
-    return document.save(options);
-  return incremental_update(document, options);
+    return document.save(options, out);
+  return incremental_update(document, options, out);
+}
+
+std::expected<Bytes, Error> write_objects_and_xref(const Document& document, const SaveOptions& options) {
+  Bytes out;
+  MemorySink sink(out);
+  if (auto r = write_objects_and_xref(document, options, sink); !r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
 }  // namespace sarnitex::cos

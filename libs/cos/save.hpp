@@ -5,8 +5,10 @@
 // reachable object renumbered from 1, optionally packed into object
 // streams), and the pieces both share.
 //
-// Saving never changes the caller's document and never touches files: it
-// returns the new file's bytes.
+// Saving never changes the caller's document. Its bytes go to a ByteSink as
+// they are produced (memory, or a temporary file the caller commits), and
+// before it reports success a save reads back the trailer it wrote and
+// checks that /Root names the catalog it meant.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "cos/document.hpp"
+#include "cos/writer.hpp"
 #include "cos/xref_writer.hpp"
 
 namespace sarnitex::cos {
@@ -37,6 +40,10 @@ struct SaveOptions {
 
 // The saving entry: the new file's bytes.
 std::expected<Bytes, Error> write_objects_and_xref(const Document& document, const SaveOptions& options);
+// The same bytes, written to the sink as they are produced. On failure the
+// sink holds an incomplete file that the caller drops.
+std::expected<void, Error> write_objects_and_xref(const Document& document, const SaveOptions& options,
+                                                  ByteSink& out);
 
 // Keeps a two-element /ID, else sets one made by make_file_id from the data.
 void ensure_file_id(Dictionary& trailer, std::uint64_t seed, ByteView data);
@@ -91,11 +98,33 @@ Object renumber_references(const Object& object, const RenumberMap& map);
 
 // Writes the object stream (when it holds objects) under next_free, which then grows by one.
 std::expected<void, Error> flush_object_stream(ObjectStreamBuild& stream, const Document& working,
-                                               std::uint32_t& next_free, XrefStreamEntries& entries, Bytes& out);
+                                               std::uint32_t& next_free, XrefStreamEntries& entries, ByteSink& out);
 
-// The trailer of a full rewrite; `written` is the output so far.
+// The trailer of a full rewrite; `written` holds the output so far.
 Dictionary build_rewrite_trailer(Document& working, const Dictionary& old_trailer, const RenumberMap& map,
-                                 const SaveOptions& options, ByteView written);
+                                 const SaveOptions& options, const ByteSink& written);
+
+// The catalog as a save wrote it: an indirect object, or a member of an
+// object stream.
+struct WrittenCatalog {
+  std::uint64_t offset = 0;            // where the indirect object (or its object stream) starts
+  std::uint64_t end = 0;               // where it ends
+  std::optional<std::uint32_t> index;  // the member index in the object stream
+  Bytes text;                          // the indirect object's bytes, or the member's text
+};
+
+// Reads back the trailer written at `trailer_at` (a classic trailer's
+// dictionary, or the cross-reference stream object) and, when the catalog
+// was written, the catalog: the trailer's /Root must be `root` and the
+// bytes there must be what was written for it. The failure says that
+// nothing was written.
+std::expected<void, Error> check_written_root(const ByteSink& out, std::uint64_t trailer_at, bool stream_section,
+                                              ObjectId root, const std::optional<WrittenCatalog>& catalog);
+
+// The refusal of a document whose /Root does not name a dictionary.
+Error no_catalog_to_save();
+// The failure of the check of the written /Root.
+Error written_root_mismatch();
 
 // The trailer keys the full rewrite builds itself (or drops).
 bool is_trailer_control_key(std::string_view key);

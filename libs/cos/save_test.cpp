@@ -5,12 +5,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "cos/parser.hpp"
 #include "cos/security.hpp"
 #include "cos/test_util.hpp"
 #include "cos/writer.hpp"
+#include "support/file_write.hpp"
 
 namespace sarnitex::cos {
 namespace {
@@ -444,6 +450,119 @@ TEST(SavedBytes, PinnedByDigest) {
                                               fnv1a64(support::as_bytes(rewritten(d, packed)))};
     EXPECT_EQ(got, expected.at(name)) << name;
   }
+}
+
+
+// ---------------------------------------------------------------- the written catalog
+
+// A damaged reference that reaches an object stream of the file: the new
+// file must not carry the old container, whose members name objects by
+// their old numbers. A reader that rebuilds the new file from its object
+// headers would otherwise take those members for the new objects.
+TEST(WrittenCatalog, OldObjectStreamsAreNotCarriedOver) {
+  PdfBuilder b;
+  b.object_stream(5, {{1, "<< /Type /Catalog /Pages 2 0 R /Damaged 5 0 R /Stale 6 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"}});
+  b.xref_stream(6, "/Root 1 0 R");
+  Document d = open_ok(b.str());
+  EXPECT_EQ(d.reachable_object_numbers().value(), (std::vector<std::uint32_t>{1, 2, 3}));
+  SaveOptions options;
+  options.use_object_streams = true;
+  std::string out = rewritten(d, options);
+  EXPECT_EQ(text_of(*open_ok(out).object_or_null(1, 0)), "<</Type /Catalog/Pages 2 0 R/Damaged null/Stale null>>");
+  // Rebuilt from its object headers, the new file reads the same.
+  out.replace(out.rfind("startxref\n") + 10, 1, "x");
+  Document rebuilt = open_ok(out);
+  EXPECT_TRUE(rebuilt.xref_sections->empty());
+  const SharedObject kid = rebuilt.resolve((*rebuilt.object_or_null(2, 0)->as_dictionary()->get("Kids")->as_array())[0]);
+  EXPECT_EQ(kid->as_dictionary()->get_name("Type"), std::optional<std::string_view>("Page"));
+}
+
+// What a save reads back before it reports success: the trailer's /Root,
+// and the catalog's bytes where the cross-reference data puts them.
+TEST(WrittenCatalog, CheckReadsBackTrailerAndCatalog) {
+  const std::string catalog = "1 0 obj\n<</Type /Catalog/Pages 2 0 R>>\nendobj\n";
+  const std::string table_tail = "<</Root 1 0 R/Size 3>>\nstartxref\n0\n%%EOF\n";
+  const struct {
+    const char* name;
+    std::string file;
+    std::uint64_t trailer_at;
+    ObjectId root;
+    std::string catalog_text;
+    bool ok;
+  } cases[] = {
+      {"as written", catalog + table_tail, catalog.size(), {1, 0}, catalog, true},
+      {"another root", catalog + table_tail, catalog.size(), {2, 0}, catalog, false},
+      {"other generation", catalog + table_tail, catalog.size(), {1, 1}, catalog, false},
+      {"other catalog bytes", catalog + table_tail, catalog.size(), {1, 0},
+       "1 0 obj\n<</Type /Pages/Kids []>>\nendobj\n", false},
+      {"trailer without /Root", catalog + "<</Size 3>>\n", catalog.size(), {1, 0}, catalog, false},
+      {"not a dictionary", catalog + "(Root 1 0 R)", catalog.size(), {1, 0}, catalog, false},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = support::to_bytes(c.file);
+    MemorySink sink(bytes);
+    WrittenCatalog written{0, c.catalog_text.size(), std::nullopt, support::to_bytes(c.catalog_text)};
+    auto r = check_written_root(sink, c.trailer_at, false, c.root, written);
+    EXPECT_EQ(r.has_value(), c.ok) << c.name;
+    if (!r)
+      EXPECT_EQ(r.error().message(),
+                "syntax error at byte 0: the written trailer's /Root does not lead to the document's catalog; nothing "
+                "was written")
+          << c.name;
+  }
+}
+
+// A document whose /Root names no dictionary is refused by every way of
+// saving, and a file being written is dropped: the target keeps its bytes.
+TEST(WrittenCatalog, NoCatalogRefusedAndTargetKept) {
+  const std::string source = PdfBuilder::minimal(1).str();
+  for (const char* root : {"", "<< /Type /Catalog >>", "7 0 R", "4 0 R"}) {
+    Document d = open_ok(source);
+    if (*root == 0) d.trailer.remove("Root");
+    else d.trailer.set("Root", parse(root));
+    for (bool full : {false, true}) {
+      auto r = full ? d.save({}) : write_objects_and_xref(d, {});
+      ASSERT_FALSE(r) << root << full;
+      EXPECT_EQ(r.error().message(),
+                "syntax error at byte 0: the document has no catalog to save: its /Root does not name a dictionary; "
+                "nothing was written");
+    }
+  }
+  const auto target = std::filesystem::temp_directory_path() / fmt::format("sarnitex-save-{}.pdf", ::getpid());
+  ASSERT_TRUE(support::write_file_atomic(target, support::as_bytes(std::string_view("old"))));
+  {
+    Document d = open_ok(source);
+    d.trailer.set("Root", parse("4 0 R"));  // a content stream
+    auto file = support::AtomicFileWriter::create(target);
+    ASSERT_TRUE(file);
+    FileSink sink(*file);
+    EXPECT_FALSE(d.save({}, sink));
+    EXPECT_GT(sink.size(), 0u);  // partly written, never committed
+  }
+  EXPECT_EQ(std::filesystem::file_size(target), 3u);
+  std::filesystem::remove(target);
+}
+
+// Saving into a file gives the bytes that saving into memory gives.
+TEST(WrittenCatalog, FileOutputEqualsMemoryOutput) {
+  const auto target = std::filesystem::temp_directory_path() / fmt::format("sarnitex-save-file-{}.pdf", ::getpid());
+  SaveOptions options;
+  options.id_salt = std::array<std::uint8_t, 16>{4};
+  for (const auto& [name, d] : pinned_documents()) {
+    for (bool packed : {false, true}) {
+      options.use_object_streams = packed;
+      auto file = support::AtomicFileWriter::create(target);
+      ASSERT_TRUE(file);
+      FileSink sink(*file);
+      ASSERT_TRUE(write_objects_and_xref(d, options, sink)) << name;
+      ASSERT_TRUE(file->commit());
+      std::ifstream in(target, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), saved(d, options)) << name << packed;
+    }
+  }
+  std::filesystem::remove(target);
 }
 
 }  // namespace

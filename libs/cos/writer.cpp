@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "support/file_write.hpp"
+
 namespace sarnitex::cos {
 
 namespace {
@@ -95,14 +97,25 @@ void write_string(const String& s, Bytes& out) {
   out.push_back(')');
 }
 
-void write_stream(const Stream& s, Bytes& out) {
-  const ByteView data = s.data();
+// The dictionary with /Length and the "stream" line, without the data.
+void write_stream_head(const Stream& s, Bytes& out) {
   Dictionary dict = s.dictionary;
-  dict.set("Length", Object(static_cast<std::int64_t>(data.size())));
+  dict.set("Length", Object(static_cast<std::int64_t>(s.data().size())));
   write_dictionary(dict, out);
   append(out, "\nstream\n");
-  append(out, data);
+}
+
+void write_stream(const Stream& s, Bytes& out) {
+  write_stream_head(s, out);
+  append(out, s.data());
   append(out, "\nendstream");
+}
+
+void write_object_header(std::uint32_t number, std::uint16_t generation, Bytes& out) {
+  write_decimal(number, out);
+  out.push_back(' ');
+  write_decimal(generation, out);
+  append(out, " obj\n");
 }
 
 }  // namespace
@@ -181,12 +194,40 @@ void write_object(const Object& object, Bytes& out) {
 }
 
 void write_indirect_object(std::uint32_t number, std::uint16_t generation, const Object& object, Bytes& out) {
-  write_decimal(number, out);
-  out.push_back(' ');
-  write_decimal(generation, out);
-  append(out, " obj\n");
+  write_object_header(number, generation, out);
   write_object(object, out);
   append(out, "\nendobj\n");
+}
+
+void write_indirect_object(std::uint32_t number, std::uint16_t generation, const Object& object, ByteSink& out,
+                           Bytes& scratch) {
+  scratch.clear();
+  write_object_header(number, generation, scratch);
+  if (const Stream* s = object.as_stream()) {
+    write_stream_head(*s, scratch);
+    out.write(scratch);
+    out.write(s->data());
+    scratch.clear();
+    append(scratch, "\nendstream");
+  } else {
+    write_object(object, scratch);
+  }
+  append(scratch, "\nendobj\n");
+  out.write(scratch);
+}
+
+// ---------------------------------------------------------------- sinks
+
+bool MemorySink::read_back(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  if (offset > out_.size() || into.size() > out_.size() - offset) return false;
+  std::copy_n(out_.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+  return true;
+}
+
+void FileSink::write(ByteView bytes) { file_.write(bytes); }
+std::uint64_t FileSink::size() const { return file_.size(); }
+bool FileSink::read_back(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  return file_.read_back(offset, into);
 }
 
 // ---------------------------------------------------------------- dates

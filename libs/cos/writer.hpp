@@ -7,10 +7,15 @@
 //
 // Every function appends to the caller's buffer and never fails.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "cos/object.hpp"
+
+namespace sarnitex::support {
+class AtomicFileWriter;
+}
 
 namespace sarnitex::cos {
 
@@ -24,6 +29,47 @@ void write_name(std::string_view bytes, Bytes& out);
 void write_decimal(std::uint64_t value, Bytes& out);
 // "n g obj\n", the object, "\nendobj\n".
 void write_indirect_object(std::uint32_t number, std::uint16_t generation, const Object& object, Bytes& out);
+
+// Where a save's bytes go as they are produced, so that they need not be
+// held together: memory, or a file being written.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(ByteView bytes) = 0;
+  // Bytes written so far.
+  virtual std::uint64_t size() const = 0;
+  // Reads back written bytes; false when they are not all there.
+  virtual bool read_back(std::uint64_t offset, std::span<std::uint8_t> into) const = 0;
+};
+
+// Appends to a byte buffer.
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(Bytes& out) : out_(out) {}
+  void write(ByteView bytes) override { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  std::uint64_t size() const override { return out_.size(); }
+  bool read_back(std::uint64_t offset, std::span<std::uint8_t> into) const override;
+
+ private:
+  Bytes& out_;
+};
+
+// Writes into a temporary file that the caller commits.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(support::AtomicFileWriter& file) : file_(file) {}
+  void write(ByteView bytes) override;
+  std::uint64_t size() const override;
+  bool read_back(std::uint64_t offset, std::span<std::uint8_t> into) const override;
+
+ private:
+  support::AtomicFileWriter& file_;
+};
+
+// write_indirect_object into a sink: the text goes through `scratch`, and
+// a stream's data goes from its buffer to the sink without a copy.
+void write_indirect_object(std::uint32_t number, std::uint16_t generation, const Object& object, ByteSink& out,
+                           Bytes& scratch);
 
 // The PDF date text "D:YYYYMMDDHHmmSSZ" of a moment in seconds since
 // 1970-01-01 00:00:00 UTC (proleptic Gregorian calendar, any year).

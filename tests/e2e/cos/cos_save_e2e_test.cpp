@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -349,6 +350,53 @@ TEST_P(PlainSaves, IncrementalAndFull) {
     EXPECT_EQ(probe_json({out})["warnings"], json::array());
     const std::string written = testsupport::read_file(out);
     EXPECT_EQ(written.find("/ObjStm") != std::string::npos, mode.size() == 2);
+  }
+}
+
+// ---------------------------------------------------------------- damaged files
+
+// Files found by fuzzing: their cross-reference data is rebuilt from object
+// headers, and some damaged reference reaches one of their old object
+// streams. Every rewrite opens again, with the same /Root object.
+TEST(DamagedSaves, FullRewritesOfRebuiltFilesOpenAgain) {
+  REQUIRE_QPDF();
+  TempDir dir;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string input = fmt::format("{}/save-objstm-wrong-root-{}.pdf", SARNITEX_COS_FIXTURES, i);
+    const json before = probe_json({input});
+    const auto root = trailer_entry(before, "Root").as_reference();
+    ASSERT_TRUE(root) << input;
+    const std::string root_text = probe({input, "--object", std::to_string(root->number)}).out;
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--full"}, std::vector<std::string>{"--full", "--object-streams"}}) {
+      const std::string out = dir.file(fmt::format("out{}-{}.pdf", i, mode.size()));
+      std::vector<std::string> args{input, "--save", out};
+      args.insert(args.end(), mode.begin(), mode.end());
+      auto r = probe(args);
+      ASSERT_EQ(r.status, 0) << input << " " << mode.size() << ": " << r.err;
+      const json after = probe_json({out});
+      const auto new_root = trailer_entry(after, "Root").as_reference();
+      ASSERT_TRUE(new_root) << out;
+      // The same dictionary (its references renumbered): compare its keys.
+      bool stream = false;
+      const cos::Object a = normalized(root_text, stream);
+      const cos::Object b = normalized(probe({out, "--object", std::to_string(new_root->number)}).out, stream);
+      ASSERT_TRUE(a.as_dictionary() && b.as_dictionary()) << out;
+      std::vector<std::string> keys_a, keys_b;
+      for (const auto& e : a.as_dictionary()->entries()) keys_a.push_back(e.key);
+      for (const auto& e : b.as_dictionary()->entries()) keys_b.push_back(e.key);
+      EXPECT_EQ(keys_a, keys_b) << out;
+      // No object stream of the damaged file is carried into the new one:
+      // every object stream written holds objects of the new numbering.
+      const std::string written = testsupport::read_file(out);
+      std::size_t containers = 0;
+      for (std::size_t at = 0; (at = written.find("/Type /ObjStm", at)) != std::string::npos; ++at) ++containers;
+      std::set<std::string> used;
+      std::istringstream xref(qpdf({"--show-xref", out}).out);
+      for (std::string line; std::getline(xref, line);)
+        if (auto at = line.find("stream = "); at != std::string::npos) used.insert(line.substr(at, line.find(',', at) - at));
+      EXPECT_EQ(containers, used.size()) << out;
+    }
   }
 }
 

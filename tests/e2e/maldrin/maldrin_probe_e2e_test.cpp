@@ -177,6 +177,71 @@ TEST(MaldrinProbe, DamagedFilesLoadOrRepair) {
   EXPECT_EQ(r.err, "pdfprobe: cannot load " + dir.file("junk.pdf") + ": no readable structure\n");
 }
 
+// A page-tree root that lists itself first, then three intermediate nodes
+// of four pages each; every page has a Flate content stream.
+struct LoopingTree {
+  PdfBuilder b;
+  std::vector<std::uint64_t> nodes;    // offsets of the intermediate nodes
+  std::vector<std::uint64_t> streams;  // offsets of the content streams
+};
+
+LoopingTree looping_tree() {
+  LoopingTree t;
+  t.b.object(1, "<< /Type /Catalog /Pages 5 0 R >>");
+  t.b.object(5, "<< /Type /Pages /Kids [5 0 R 10 0 R 11 0 R 12 0 R] /Count 12 >>");
+  std::uint64_t next = 20;
+  for (std::uint64_t node = 10; node <= 12; ++node) {
+    std::string kids;
+    for (int i = 0; i < 4; ++i, next += 2) {
+      kids += std::to_string(next) + " 0 R ";
+      t.b.object(next, "<< /Type /Page /Parent " + std::to_string(node) + " 0 R /Contents " + std::to_string(next + 1) +
+                           " 0 R >>");
+      t.streams.push_back(t.b.flate_stream(next + 1, "", "0 0 m " + std::to_string(next) + " 10 l S\n"));
+    }
+    t.nodes.push_back(t.b.object(node, "<< /Type /Pages /Parent 5 0 R /Count 4 /Kids [" + kids + "] >>"));
+  }
+  t.b.xref_table("/Root 1 0 R");
+  return t;
+}
+
+TEST(MaldrinProbe, DamagedPageTrees) {
+  TempDir dir;
+  const std::string path = dir.file("tree.pdf");
+  {
+    // The root's own entry among its kids is skipped; qpdf lists the same.
+    LoopingTree t = looping_tree();
+    write_file(path, t.b.str());
+    const json got = probed(path);
+    EXPECT_EQ(got["pages"].size(), 12u);
+    EXPECT_EQ(got["repaired"], false);
+    if (have_program("qpdf")) EXPECT_EQ(qpdf({"--show-npages", path}).out, "12\n");
+  }
+  {
+    // Bits flipped inside every content stream's data: the streams keep
+    // their length, so every page stays and nothing is repaired.
+    LoopingTree t = looping_tree();
+    for (std::uint64_t at : t.streams) {
+      const std::uint64_t data = t.b.str().find("stream\n", at) + 7;
+      t.b.data()[data + 3] ^= 0x10;
+      t.b.data()[data + 5] ^= 0x01;
+    }
+    write_file(path, t.b.str());
+    const json got = probed(path);
+    EXPECT_EQ(got["pages"].size(), 12u);
+    EXPECT_EQ(got["repaired"], false);
+  }
+  {
+    // Zeros over the second intermediate node: the first unreadable kid
+    // ends the root's Kids, so the third node's pages are lost with it.
+    LoopingTree t = looping_tree();
+    const std::uint64_t at = t.nodes[1];
+    t.b.overwrite(at, std::string(t.b.str().find("endobj", at) - at, '\0'));
+    write_file(path, t.b.str());
+    const json got = probed(path);
+    EXPECT_EQ(got["pages"].size(), 4u);
+  }
+}
+
 TEST(MaldrinProbe, EncryptedFilesMatchTheirDecryptedCopies) {
   if (!have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   TempDir dir;

@@ -6,6 +6,8 @@
 #include "cos/document.hpp"
 #include "cos/generation.hpp"
 #include "cos/test_util.hpp"
+#include "cos/work.hpp"
+#include "testsupport/hostile.hpp"
 
 namespace sarnitex::cos {
 namespace {
@@ -370,6 +372,91 @@ TEST(Repair, MissingObjectsFoundByTheirHeaders) {
   EXPECT_EQ(d.object(5, 0).value()->as_string()->bytes, "five");
   // Row 1 leads to object 2's header: loading falls back on the header index.
   EXPECT_EQ(d.object(1, 0).value()->as_dictionary()->get_name("Type"), "Catalog");
+}
+
+// ---------------------------------------------------------------- hostile files
+
+namespace hostile = testsupport::hostile;
+
+// A catalog appended to a hostile file, so that it opens and its counters
+// can be read.
+const std::string kAppendedCatalog =
+    "\n9000001 0 obj << /Type /Catalog /Pages 9000002 0 R >> endobj\n"
+    "9000002 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n";
+
+TEST(HostileFiles, RepairParsesStopAtTheNextObjectHeader) {
+  for (bool xref_dicts : {false, true}) {
+    SCOPED_TRACE(xref_dicts);
+    // Twenty thousand headers, each followed by a string (or a dictionary)
+    // that never ends: the file itself has no catalog.
+    const std::string file = hostile::unterminated_headers(20000, xref_dicts);
+    auto refused = open_text(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "syntax error at byte 0: no document catalog found");
+
+    // With a catalog it opens; every parse of the repair ended at the next
+    // header, so the repair read the file a few times over (loading every
+    // object, searching for it, reading the cross-reference candidates and
+    // looking for a catalog), not once per object.
+    const std::string with_catalog = file + kAppendedCatalog;
+    Document d = open_ok(with_catalog);
+    EXPECT_EQ(trailer_root(d.trailer), (ObjectId{9000001, 0}));
+    EXPECT_EQ(warnings_of(d).back(), "rebuilt cross-reference index from 20002 object headers");
+    EXPECT_GT(d.work->repair_bytes_parsed, with_catalog.size());
+    EXPECT_LT(d.work->repair_bytes_parsed, 5 * with_catalog.size());
+  }
+
+  // Trailer dictionaries that never end stop at the next trailer keyword.
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (int i = 0; i < 20000; ++i) b.raw("trailer\n<< /Root 1 0 R /Title (\n");
+  Document d = open_ok(b.str());
+  EXPECT_EQ(trailer_root(d.trailer), (ObjectId{1, 0}));
+  EXPECT_LT(d.work->repair_bytes_parsed, 2 * b.str().size());
+}
+
+TEST(HostileFiles, LongChainIsReadIntoTheMap) {
+  // A 1,990,000-row stream section under 9,990 one-entry tables.
+  Document d = open_ok(hostile::long_classic_chain_over_stream());
+  EXPECT_TRUE(d.xref->is_map());
+  EXPECT_EQ(d.xref_sections->size(), 9991u);
+  EXPECT_EQ(d.xref->object_numbers(d.source_view()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(d.object(3, 0).value()->as_dictionary()->get_name("Type"), "Page");
+}
+
+TEST(HostileFiles, DecodeBombsStayWithinTheBudgets) {
+  // Twenty cross-reference streams, each 201,000,000 zero bytes flated
+  // three times, that declare no rows: none is decoded.
+  Document chain = open_ok(hostile::zero_bomb_xref_chain(20));
+  EXPECT_EQ(chain.work->xref_bytes_decoded, 0u);
+  EXPECT_EQ(trailer_root(chain.trailer), (ObjectId{1, 0}));
+
+  // Three object streams of 250,000,000 zero bytes each: the first decodes
+  // until the document's budget is spent, the others are refused at once.
+  const std::string bombs = hostile::object_stream_bombs();
+  EXPECT_EQ(open_text(bombs).error().message(), "syntax error at byte 0: no document catalog found");
+  Document d = open_ok(bombs + kAppendedCatalog);
+  const std::uint64_t budget = kObjectStreamDecodeFloor + kObjectStreamDecodeRatio * d.source_view().size();
+  EXPECT_EQ(d.work->object_stream_budget(), budget);
+  EXPECT_EQ(d.work->object_stream_bytes_decoded(), budget);
+  auto refused = d.load_object_stream(3);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("stream data could not be decoded: object streams decode to more than the document's budget "
+                        "of {} bytes",
+                        budget));
+}
+
+TEST(HostileFiles, EndstreamFloodOpens) {
+  // 9,990 cross-reference streams without an end, then 900,000 near-miss
+  // "endstream" keywords.
+  const std::string flood = hostile::endstream_flood();
+  EXPECT_EQ(open_text(flood).error().message(), "syntax error at byte 0: no document catalog found");
+  const std::string with_catalog = flood + kAppendedCatalog;
+  Document d = open_ok(with_catalog);
+  EXPECT_EQ(trailer_root(d.trailer), (ObjectId{9000001, 0}));
+  EXPECT_LT(d.work->repair_bytes_parsed, 4 * with_catalog.size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cos/parser.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -248,6 +249,32 @@ TEST(IndirectObject, EndstreamIndexGivesTheSameEnds) {
   ASSERT_TRUE(c);
   EXPECT_NE(c->object.as_stream()->buffer, buf);
   EXPECT_EQ(data_of(*c), "abc");
+}
+
+TEST(IndirectObject, SyntaxEndBoundsTheObjectNotTheStreamData) {
+  const std::string file =
+      "1 0 obj (runs on\n2 0 obj ) endobj\n"
+      "3 0 obj << /Length 16 >> stream\n4 0 obj 1 endobj\nendstream endobj\n"
+      "5 0 obj << /A 1\n6 0 obj 6 endobj";
+  auto buf = std::make_shared<const Bytes>(support::to_bytes(file));
+  auto read_bounded = [&](std::string_view header, std::string_view next) {
+    const std::uint64_t end = next.empty() ? kNoSyntaxEnd : file.find(next);
+    return read_indirect_object(*buf, buf, file.find(header), no_length_resolver, nullptr, end);
+  };
+  // Unbounded, the string runs over the next header; bounded, it ends there.
+  EXPECT_EQ(read_bounded("1 0 obj", "").value().object.as_string()->bytes, "runs on\n2 0 obj ");
+  EXPECT_FALSE(read_bounded("1 0 obj", "2 0 obj"));
+  // A stream's dictionary lies before the bound; its data may pass it.
+  auto stream = read_bounded("3 0 obj", "4 0 obj");
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(data_of(*stream), "4 0 obj 1 endobj");
+  // A dictionary cut by the bound fails instead of taking the next object in.
+  EXPECT_FALSE(read_bounded("5 0 obj", "6 0 obj"));
+  // An offset at or past the bound has no header to read.
+  EXPECT_EQ(read_indirect_object(*buf, buf, file.find("6 0 obj"), no_length_resolver, nullptr, file.find("5 0 obj"))
+                .error()
+                .message(),
+            fmt::format("syntax error at byte {}: expected object header", file.find("6 0 obj")));
 }
 
 TEST(EndstreamFollows, Cases) {

@@ -23,7 +23,7 @@ std::expected<std::optional<Bytes>, Error> decode_within(const Stream& stream, s
 // Object streams decode, over a document's life, to at most this much plus
 // kObjectStreamDecodeRatio times the file's size; a container counts once
 // however often it is decoded again.
-inline constexpr std::uint64_t kObjectStreamDecodeFloor = 64ull << 20;
+inline constexpr std::uint64_t kObjectStreamDecodeFloor = 16ull << 20;
 inline constexpr std::uint64_t kObjectStreamDecodeRatio = 32;
 
 class WorkLedger {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -205,6 +207,34 @@ XrefMap merge_hybrid(const XrefMap& section, const XrefMap& hybrid, std::vector<
   return out;
 }
 
+// The sections' maps (newest first) merged into one, the newest entry of a
+// number kept: a k-way merge, so that one large section among thousands of
+// small ones costs one pass over its entries.
+XrefMap merge_newest_first(const std::vector<XrefMap>& maps) {
+  std::size_t total = 0;
+  for (const auto& m : maps) total += m.size();
+  XrefMap out;
+  out.numbers.reserve(total);
+  out.entries.reserve(total);
+  // (number, section) of each section's next entry; the smallest number
+  // first and, for one number, the newest section.
+  using Head = std::pair<std::uint32_t, std::size_t>;
+  std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
+  std::vector<std::size_t> at(maps.size(), 0);
+  for (std::size_t i = 0; i < maps.size(); ++i)
+    if (!maps[i].empty()) heads.emplace(maps[i].numbers[0], i);
+  while (!heads.empty()) {
+    const auto [number, i] = heads.top();
+    heads.pop();
+    if (out.numbers.empty() || out.numbers.back() != number) {
+      out.numbers.push_back(number);
+      out.entries.push_back(maps[i].entries[at[i]]);
+    }
+    if (++at[i] < maps[i].size()) heads.emplace(maps[i].numbers[at[i]], i);
+  }
+  return out;
+}
+
 std::expected<XrefChain, Error> second_pass(XrefContext ctx, std::vector<std::string>& warnings) {
   XrefDecodeBudget budget{kChainMaxDecoded};
   ctx.budget = &budget;
@@ -309,20 +339,7 @@ std::expected<XrefChain, Error> second_pass(XrefContext ctx, std::vector<std::st
   std::reverse(records.begin(), records.end());
   Dictionary t = trailer ? std::move(*trailer) : Dictionary{};
   strip_trailer(t);
-  XrefMap merged;
-  if (section_maps.size() == 1) {
-    merged = std::move(section_maps.front());
-  } else {
-    std::size_t total = 0;
-    for (const auto& m : section_maps) total += m.size();
-    std::vector<std::pair<std::uint32_t, XrefEntry>> pairs;
-    pairs.reserve(total);
-    for (auto& m : section_maps) {
-      for (std::size_t i = 0; i < m.size(); ++i) pairs.emplace_back(m.numbers[i], m.entries[i]);
-      m = XrefMap{};
-    }
-    merged = XrefMap::from_pairs(std::move(pairs));
-  }
+  XrefMap merged = section_maps.size() == 1 ? std::move(section_maps.front()) : merge_newest_first(section_maps);
   XrefChain chain;
   chain.trailer = std::move(t);
   chain.sections = std::move(records);

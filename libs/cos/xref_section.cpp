@@ -286,6 +286,21 @@ class SectionCollector {
     // Rows beyond the chain's limit fail the chain anyway; not keeping them
     // bounds the memory a crafted table can ask for.
     if (rows_ > kSecondPassMaxEntries) return;
+    // Rows in ascending order, as nearly every section lists them, go
+    // straight into the map, which the caller passes empty.
+    if (rows_list_.empty()) {
+      if (map_.numbers.empty() || number > map_.numbers.back()) {
+        map_.numbers.push_back(number);
+        map_.entries.push_back(e);
+        ++seq_;
+        return;
+      }
+      // Out of order: the rows so far join the list ahead of every later
+      // row, so that they stay the first of their numbers.
+      rows_list_.reserve(map_.size() + 1);
+      for (std::size_t i = 0; i < map_.size(); ++i) rows_list_.push_back({map_.numbers[i], 0, map_.entries[i]});
+      map_ = XrefMap{};
+    }
     rows_list_.push_back({number, seq_++, e});
   }
   void suspect(std::uint32_t number) { suspect_list_.emplace_back(seq_++, number); }
@@ -297,6 +312,10 @@ class SectionCollector {
     XrefEntry entry;
   };
   void flush() {
+    if (rows_list_.empty()) {  // the rows are in the map already
+      flush_suspects();
+      return;
+    }
     auto by_number = [](const Row& a, const Row& b) { return a.number < b.number; };
     if (!std::is_sorted(rows_list_.begin(), rows_list_.end(), by_number))
       std::stable_sort(rows_list_.begin(), rows_list_.end(), by_number);
@@ -313,11 +332,8 @@ class SectionCollector {
       m.entries.push_back(r.entry);
     }
     map_ = std::move(m);
-    std::stable_sort(suspect_list_.begin(), suspect_list_.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [seq, n] : suspect_list_) suspects_.push_back(n);
     rows_list_.clear();
-    suspect_list_.clear();
+    flush_suspects();
   }
 
  private:
@@ -327,6 +343,13 @@ class SectionCollector {
   std::vector<Row> rows_list_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> suspect_list_;
   std::uint64_t seq_ = 0;
+
+  void flush_suspects() {
+    std::stable_sort(suspect_list_.begin(), suspect_list_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [seq, n] : suspect_list_) suspects_.push_back(n);
+    suspect_list_.clear();
+  }
 };
 
 // ---------------------------------------------------------------- classic tables

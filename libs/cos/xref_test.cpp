@@ -4,8 +4,10 @@
 
 #include "cos/parser.hpp"
 #include "cos/test_util.hpp"
+#include "cos/work.hpp"
 #include "cos/xref.hpp"
 #include "filters/flate.hpp"
+#include "testsupport/hostile.hpp"
 
 namespace sarnitex::cos {
 namespace {
@@ -229,6 +231,52 @@ TEST(XrefStream, IndexPairs) {
   const std::string type3 = xref_stream_file("/W [1 1 1] /Size 2", rows_of({{0, 0, 0}, {3, 0, 0}}));
   EXPECT_EQ(first_pass_of(type3, 0), FirstPass::NotRegular);
   EXPECT_EQ(second_pass_of(type3, 0).suspects, std::vector<std::uint32_t>{1});
+}
+
+TEST(XrefStream, DecodesOnlyTheRowsItsPairsDeclare) {
+  const std::string three = rows_of({{1, 1, 0}, {1, 2, 0}, {1, 3, 0}});
+  struct Case {
+    const char* index;
+    std::uint64_t decoded;  // bytes the section decoded
+    std::size_t entries;
+  };
+  // Exactly the declared rows; none declared, nothing decoded; fewer rows
+  // declared than the data holds: decoded once to the declared rows, found
+  // longer, and decoded again whole.
+  for (const Case& c : {Case{"[0 3]", 9, 3}, Case{"[]", 0, 0}, Case{"[0 2]", 6 + 9, 2}}) {
+    SCOPED_TRACE(c.index);
+    const std::string file = xref_stream_file(fmt::format("/W [1 1 1] /Index {}", c.index), three);
+    for (bool first_pass : {true, false}) {
+      WorkLedger ledger(0);
+      XrefContext ctx = context_of(file);
+      ctx.work = &ledger;
+      if (first_pass) {
+        auto kept = read_xref_section(ctx, 0);
+        ASSERT_TRUE(kept && *kept);
+        EXPECT_EQ((*kept)->section.entry_count, c.entries);
+      } else {
+        SecondPass p;
+        ASSERT_TRUE(read_xref_section_into_map(ctx, 0, p.map, p.suspects, p.rows, p.warnings));
+        EXPECT_EQ(p.map.size(), c.entries);
+        if (c.entries) {
+          EXPECT_EQ(p.map.find(1), XrefEntry::in_use(2, 0));
+        }
+      }
+      EXPECT_EQ(ledger.xref_bytes_decoded, c.decoded);
+    }
+  }
+
+  // Every decode of a pass draws on one budget.
+  const std::string file = xref_stream_file("/W [1 1 1] /Index [0 3]", three);
+  XrefDecodeBudget budget{8};
+  XrefContext ctx = context_of(file);
+  ctx.budget = &budget;
+  SecondPass p;
+  auto r = read_xref_section_into_map(ctx, 0, p.map, p.suspects, p.rows, p.warnings);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "stream data could not be decoded: cross-reference streams decode to more than 67108856 bytes");
+  EXPECT_EQ(budget.remaining, 0u);
 }
 
 TEST(XrefStream, IndirectLengthEndsAtEndstream) {
@@ -460,6 +508,48 @@ TEST(XrefChain, TooManyEntries) {
   ASSERT_FALSE(chain);
   EXPECT_EQ(chain.error().message(),
             fmt::format("syntax error at byte {}: cross-reference chain lists more than 8388607 entries", a));
+}
+
+TEST(XrefChain, OnlyShortChainsStayLazy) {
+  // Each lookup of the lazy form walks every section: a chain of more than
+  // 16 is read into the ordered map, with the same entries.
+  for (int sections : {16, 17}) {
+    SCOPED_TRACE(sections);
+    PdfBuilder b = PdfBuilder::minimal(1);
+    for (int i = 1; i < sections; ++i) {
+      b.object(static_cast<std::uint64_t>(10 + i), fmt::format("({})", i));
+      b.xref_table("/Root 1 0 R");
+    }
+    std::expected<XrefChain, Error> chain;
+    EXPECT_TRUE(chain_warnings(b.str(), &chain).empty());
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->sections.size(), static_cast<std::size_t>(sections));
+    EXPECT_EQ(chain->index.is_map(), sections > 16);
+    if (const auto* lazy = chain->index.sections()) {
+      EXPECT_EQ(lazy->pairs.size(), 16u);
+    }
+    const ByteView src = support::as_bytes(b.str());
+    EXPECT_EQ(chain->index.object_numbers(src).size(), 4u + static_cast<std::size_t>(sections - 1));
+    EXPECT_EQ(chain->index.entry(10 + sections - 1, src), XrefEntry::in_use(b.entry(10 + sections - 1)->field2, 0));
+  }
+}
+
+TEST(XrefChain, StreamEndsComeFromOneIndex) {
+  // 9,990 stream sections whose /Length 0 is not followed by endstream,
+  // before megabytes of near-miss "endstream" text: each end is looked up
+  // in the index the reader is given, which scans the file once, and each
+  // section keeps its declared length.
+  const std::string file = testsupport::hostile::endstream_flood();
+  EndstreamIndex index;
+  XrefContext ctx = context_of(file);
+  ctx.endstream = &index;
+  std::vector<std::string> w;
+  auto chain = read_xref_chain(ctx, w);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->sections.size(), 9990u);
+  EXPECT_TRUE(chain->index.is_map());
+  EXPECT_TRUE(index.built());
+  EXPECT_TRUE(index.positions(support::as_bytes(file)).empty());
 }
 
 TEST(XrefChain, StreamTrailerLosesStreamKeys) {

@@ -7,6 +7,7 @@
 //                                      writes a full rewrite (--object-streams packs objects),
 //                                      --encrypt aes256|aes128|rc4-128|rc4-40 --user U --owner O
 //                                      a new encryption, --decrypt removes it
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -95,18 +96,28 @@ int save(cos::Document doc, const std::vector<std::string>& args, const std::str
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   options.mod_date = cos::format_pdf_date(std::chrono::duration_cast<std::chrono::seconds>(now).count());
   options.use_object_streams = has_flag(args, "--object-streams");
-  auto bytes = has_flag(args, "--full") ? doc.save(options) : cos::write_objects_and_xref(doc, options);
-  if (!bytes) return fail(bytes.error().message());
-  if (auto w = support::write_file_atomic(target, *bytes); !w) return fail(w.error());
+  // The output goes to a temporary file as it is written; a failed save
+  // drops it and leaves the target as it was.
+  auto file = support::AtomicFileWriter::create(target);
+  if (!file) return fail(file.error());
+  cos::FileSink sink(*file);
+  auto saved = has_flag(args, "--full") ? doc.save(options, sink) : cos::write_objects_and_xref(doc, options, sink);
+  if (!saved) return fail(saved.error().message());
+  if (auto w = file->commit(); !w) return fail(w.error());
   return 0;
 }
 
 }  // namespace
 
 int probe_cos(const std::string& path, const std::vector<std::string>& args) {
-  std::ifstream in(path, std::ios::binary);
+  // The file's bytes, read once into a buffer of their size.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return fail("cannot read " + path);
-  auto bytes = std::make_shared<const support::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto data = std::make_shared<support::Bytes>(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data->data()), static_cast<std::streamsize>(data->size())))
+    return fail("cannot read " + path);
+  std::shared_ptr<const support::Bytes> bytes = std::move(data);
   std::optional<std::string> password;
   if (const std::string* pw = option_value(args, "--password")) password = *pw;
 

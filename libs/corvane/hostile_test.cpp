@@ -44,6 +44,17 @@ TEST(CorvaneHostileTest, RebuildParsesEachObjectOnlyUpToTheNextHeader) {
     // At most 16 trailer keywords are parsed to the end; every other parse
     // stops at the next header.
     EXPECT_LE(r.counters.repair_bytes, 18 * file.size()) << xref_dicts;
+
+    // With a catalog and a trailer after them the rebuilt table is loaded,
+    // and every object's parse ends at the next header too.
+    const std::string with_trailer = file +
+                                     "20001 0 obj\n<< /Type /Catalog /Pages 20002 0 R >>\nendobj\n"
+                                     "20002 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+                                     "trailer\n<< /Root 20001 0 R >>\n";
+    const Read loaded = read(with_trailer);
+    ASSERT_TRUE(loaded.document) << loaded.document.error().debug();
+    EXPECT_TRUE(loaded.document->objects.contains({20001, 0}));
+    EXPECT_LE(loaded.counters.repair_bytes, 20 * with_trailer.size()) << xref_dicts;
   }
   // A file that is repaired still reads whole.
   PdfBuilder b = PdfBuilder::minimal();

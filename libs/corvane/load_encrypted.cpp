@@ -36,39 +36,70 @@ std::optional<T> digit_run(ByteView in, std::size_t& i) {
   return value;
 }
 
-// Where the object of each header position ends, found once per position:
-// entries that share an object do not search its bytes again.
-using RawEnds = std::unordered_map<std::size_t, std::optional<std::pair<CorvaneObjectId, std::size_t>>>;
+// The raw bytes of in-file objects. The place each header's object ends is
+// found once per header, and the "endobj" keywords are found in one pass
+// over the file, so entries that share an object, or objects that never
+// end, do not make the search run over the file again and again.
+class RawObjects {
+ public:
+  explicit RawObjects(const CorvaneReader& reader) : reader_(reader), in_(reader.source) {}
 
-// The header id and the bytes of the in-file object at offset o.
-std::optional<std::pair<CorvaneObjectId, ByteView>> raw_object(ByteView in, std::size_t o, RawEnds& ends) {
-  if (o > in.size()) return std::nullopt;
-  std::size_t i = o;
-  while (i < in.size() && space(in[i])) ++i;
-  auto [known, fresh] = ends.try_emplace(i);
-  if (!fresh) {
+  // The header id and the bytes of the in-file object at offset o.
+  std::optional<std::pair<CorvaneObjectId, ByteView>> at(std::size_t o) {
+    if (o > in_.size()) return std::nullopt;
+    std::size_t i = o;
+    while (i < in_.size() && space(in_[i])) ++i;
+    auto [known, fresh] = ends_.try_emplace(i);
+    if (fresh) known->second = read_header_and_end(o, i);
     if (!known->second) return std::nullopt;
-    return std::pair{known->second->first, in.subspan(o, known->second->second - o)};
+    return std::pair{known->second->first, in_.subspan(o, known->second->second - o)};
   }
-  auto number = digit_run<std::uint32_t>(in, i);
-  if (!number) return std::nullopt;
-  while (i < in.size() && space(in[i])) ++i;
-  auto generation = digit_run<std::uint16_t>(in, i);
-  if (!generation) return std::nullopt;
-  while (i < in.size() && space(in[i])) ++i;
-  if (in.size() - i < 3 || std::memcmp(in.data() + i, "obj", 3) != 0) return std::nullopt;
-  const std::size_t after = i + 3;
-  std::size_t end;
-  if (in.size() - after < 6) {
-    end = after;
-  } else {
-    const void* hit = memmem(in.data() + after, in.size() - after, "endobj", 6);
-    end = hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in.data()) + 6
-              : std::max(after, in.size() - 5);
+
+ private:
+  std::optional<std::pair<CorvaneObjectId, std::size_t>> read_header_and_end(std::size_t o, std::size_t i) {
+    auto number = digit_run<std::uint32_t>(in_, i);
+    if (!number) return std::nullopt;
+    while (i < in_.size() && space(in_[i])) ++i;
+    auto generation = digit_run<std::uint16_t>(in_, i);
+    if (!generation) return std::nullopt;
+    while (i < in_.size() && space(in_[i])) ++i;
+    if (in_.size() - i < 3 || std::memcmp(in_.data() + i, "obj", 3) != 0) return std::nullopt;
+    const std::size_t after = i + 3;
+    std::size_t end;
+    if (in_.size() - after < 6) {
+      end = after;
+    } else if (auto hit = next_endobj(after)) {
+      end = *hit + 6;
+    } else {
+      end = std::max(after, in_.size() - 5);
+    }
+    // In a rebuilt table an object ends at the latest at the next marker.
+    if (reader_.rebuilt)
+      if (auto bound = corvane_object_end_bound(reader_, o)) end = std::max(after, std::min(end, *bound));
+    return std::pair{CorvaneObjectId{*number, *generation}, end};
   }
-  known->second = std::pair{CorvaneObjectId{*number, *generation}, end};
-  return std::pair{CorvaneObjectId{*number, *generation}, in.subspan(o, end - o)};
-}
+
+  std::optional<std::size_t> next_endobj(std::size_t from) {
+    if (!endobjs_) {
+      endobjs_.emplace();
+      for (std::size_t p = 0; p + 6 <= in_.size();) {
+        const void* hit = memmem(in_.data() + p, in_.size() - p, "endobj", 6);
+        if (!hit) break;
+        p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - in_.data());
+        endobjs_->push_back(p);
+        p += 6;
+      }
+    }
+    auto next = std::lower_bound(endobjs_->begin(), endobjs_->end(), from);
+    if (next == endobjs_->end()) return std::nullopt;
+    return *next;
+  }
+
+  const CorvaneReader& reader_;
+  ByteView in_;
+  std::unordered_map<std::size_t, std::optional<std::pair<CorvaneObjectId, std::size_t>>> ends_;
+  std::optional<std::vector<std::size_t>> endobjs_;
+};
 
 std::optional<CorvaneObjectId> encrypt_reference(const CorvaneDocument& doc) {
   auto* encrypt = doc.trailer.find("Encrypt");
@@ -86,12 +117,12 @@ std::expected<void, CorvaneError> corvane_load_objects(CorvaneReader& reader) {
   // 1. Raw objects and the groups of compressed entries.
   std::map<CorvaneObjectId, ByteView> raw;
   std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint16_t>>> groups;
-  RawEnds ends;
+  RawObjects raw_objects(reader);
   for (const auto& [number, entry] : doc.xref.entries) {
     if (entry.kind == CorvaneXrefEntry::Kind::Compressed) {
       groups[entry.first].emplace_back(number, entry.second);
     } else if (entry.kind == CorvaneXrefEntry::Kind::InFile) {
-      if (auto object = raw_object(in, entry.first, ends)) raw.insert_or_assign(object->first, object->second);
+      if (auto object = raw_objects.at(entry.first)) raw.insert_or_assign(object->first, object->second);
     }
   }
 

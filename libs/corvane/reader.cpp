@@ -456,6 +456,8 @@ std::expected<CorvaneDocument, CorvaneError> read_document(CorvaneReader& reader
       rebuilt = corvane_rebuild_xref(reader, chain.error(), &reader.counters.repair_bytes);
     if (!rebuilt) return std::unexpected(chain.error());
     reader.document.xref_start = 0;
+    reader.rebuilt = true;
+    reader.rebuilt_parse_bytes = std::make_unique<std::atomic<std::uint64_t>>(0);
     chain = std::move(*rebuilt);
   }
 
@@ -502,6 +504,7 @@ std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader
   }
   reader.counters.decoded_bytes = reader.decode_budget->produced();
   reader.counters.stream_bytes = reader.content_budget->spent();
+  if (reader.rebuilt_parse_bytes) reader.counters.repair_bytes += reader.rebuilt_parse_bytes->load();
   if (counters) *counters = reader.counters;
   return result;
 }

@@ -2,6 +2,7 @@
 // Reading a whole PDF file into a CorvaneDocument: the header, the
 // cross-reference chain through startxref, Prev and XRefStm (or a table
 // rebuilt by scanning for object markers), then loading every object.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,7 +37,8 @@ class CorvaneByteBudget;
 struct CorvaneReadCounters {
   // Cross-reference sections read through startxref, Prev and XRefStm.
   std::uint64_t xref_sections = 0;
-  // Bytes handed to the parses of a table rebuild (a bound of what they read).
+  // Bytes handed to the parses of a table rebuild and of the load of the
+  // objects it found (a bound of what they read).
   std::uint64_t repair_bytes = 0;
   // Bytes decoded from cross-reference streams and object streams.
   std::uint64_t decoded_bytes = 0;
@@ -76,6 +78,12 @@ struct CorvaneReader {
   std::unique_ptr<CorvaneByteBudget> decode_budget;
   // What the parsed in-file streams of this read may still copy.
   std::unique_ptr<CorvaneByteBudget> content_budget;
+  // Set when the table was rebuilt from object markers: every object then
+  // ends at the latest where the next marker starts, and its parse reads no
+  // further.
+  bool rebuilt = false;
+  // Bytes handed to the object parses of the load of a rebuilt table.
+  std::unique_ptr<std::atomic<std::uint64_t>> rebuilt_parse_bytes;
   CorvaneReadCounters counters;
 
   CorvaneReader();

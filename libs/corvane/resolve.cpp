@@ -164,14 +164,19 @@ std::expected<std::size_t, CorvaneError> corvane_object_end_bound(const CorvaneR
 std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_parse_object_at(
     const CorvaneReader& reader, std::size_t offset, std::optional<CorvaneObjectId> expected,
     CorvaneResolutionSet& resolving, std::size_t end_bound) {
-  const ByteView in = reader.source.subspan(std::min(offset, reader.source.size()));
+  ByteView in = reader.source.subspan(std::min(offset, reader.source.size()));
+  if (reader.rebuilt) {
+    in = in.first(std::min(in.size(), end_bound > offset ? end_bound - offset : 0));
+    if (reader.rebuilt_parse_bytes) reader.rebuilt_parse_bytes->fetch_add(in.size(), std::memory_order_relaxed);
+  }
   CorvaneIndirectOptions options;
   options.offset = offset;
   options.expected = expected;
   options.reader = &reader;
   options.resolving = &resolving;
   options.boundary_search = true;
-  options.tail_length = reader.source.size() - std::min(end_bound, reader.source.size());
+  // A rebuilt table's object was cut at its bound already.
+  options.tail_length = reader.rebuilt ? 0 : reader.source.size() - std::min(end_bound, reader.source.size());
   options.content_budget = reader.content_budget.get();
   auto parsed = corvane_parse_indirect_object(in, options);
   if (!parsed) return parsed;

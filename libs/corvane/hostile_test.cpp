@@ -54,16 +54,43 @@ TEST(CorvaneHostileTest, RebuildParsesEachObjectOnlyUpToTheNextHeader) {
     const Read loaded = read(with_trailer);
     ASSERT_TRUE(loaded.document) << loaded.document.error().debug();
     EXPECT_TRUE(loaded.document->objects.contains({20001, 0}));
-    EXPECT_LE(loaded.counters.repair_bytes, 20 * with_trailer.size()) << xref_dicts;
+    EXPECT_LE(loaded.counters.object_bytes, 6 * with_trailer.size()) << xref_dicts;
   }
   // A file that is repaired still reads whole.
-  PdfBuilder b = PdfBuilder::minimal();
-  std::string damaged = b.str();
+  PdfBuilder minimal = PdfBuilder::minimal();
+  std::string damaged = minimal.str();
   damaged.replace(damaged.rfind("startxref"), 9, "startxrex");
   const Read repaired = read(damaged);
   ASSERT_TRUE(repaired.document) << repaired.document.error().debug();
   EXPECT_EQ(repaired.document->objects.size(), 4u);
   EXPECT_GT(repaired.counters.repair_bytes, 0u);
+}
+
+TEST(CorvaneHostileTest, ObjectsAreParsedUpToTheNextListedObject) {
+  // The same unterminated objects, listed by a sound cross-reference table:
+  // a parse that fails at the next object reads on only within a budget of
+  // four times the file.
+  PdfBuilder b;
+  for (std::uint64_t n = 3; n < 20003; ++n)
+    b.record(XrefEntry::in_use(n, b.raw(fmt::format("{} 0 obj\n<</XRef\\(\n", n))));
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.xref_table("/Root 1 0 R");
+  const Read r = read(b.str());
+  ASSERT_TRUE(r.document) << r.document.error().debug();
+  EXPECT_EQ(r.document->objects.size(), 2u);
+  EXPECT_LE(r.counters.object_bytes, 6 * b.str().size());
+
+  // An object whose entry is followed by one pointing into its middle still
+  // reads whole, by reading on.
+  PdfBuilder inner;
+  inner.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  const std::uint64_t at = inner.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  inner.record(XrefEntry::in_use(3, at + 12));
+  inner.xref_table("/Root 1 0 R");
+  const Read overlapping = read(inner.str());
+  ASSERT_TRUE(overlapping.document) << overlapping.document.error().debug();
+  EXPECT_TRUE(overlapping.document->objects.at({2, 0}).as_dict());
 }
 
 TEST(CorvaneHostileTest, CrossReferenceStreamsDecodeOnlyTheRowsTheyDeclare) {

@@ -262,7 +262,7 @@ std::expected<void, CorvaneError> corvane_load_unencrypted(CorvaneReader& reader
 }
 
 std::expected<CorvaneLoadedObject, CorvaneError> corvane_parse_raw_object(const CorvaneReader& reader, ByteView bytes) {
-  if (reader.rebuilt_parse_bytes) reader.rebuilt_parse_bytes->fetch_add(bytes.size(), std::memory_order_relaxed);
+  if (reader.object_parse_bytes) reader.object_parse_bytes->fetch_add(bytes.size(), std::memory_order_relaxed);
   CorvaneResolutionSet resolving;
   CorvaneIndirectOptions options;
   options.reader = &reader;

@@ -73,9 +73,8 @@ class RawObjects {
     } else {
       end = std::max(after, in_.size() - 5);
     }
-    // In a rebuilt table an object ends at the latest at the next marker.
-    if (reader_.rebuilt)
-      if (auto bound = corvane_object_end_bound(reader_, o)) end = std::max(after, std::min(end, *bound));
+    // The object ends at the latest where the next one starts.
+    if (auto bound = corvane_object_end_bound(reader_, o)) end = std::max(after, std::min(end, *bound));
     return std::pair{CorvaneObjectId{*number, *generation}, end};
   }
 

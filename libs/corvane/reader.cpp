@@ -456,8 +456,6 @@ std::expected<CorvaneDocument, CorvaneError> read_document(CorvaneReader& reader
       rebuilt = corvane_rebuild_xref(reader, chain.error(), &reader.counters.repair_bytes);
     if (!rebuilt) return std::unexpected(chain.error());
     reader.document.xref_start = 0;
-    reader.rebuilt = true;
-    reader.rebuilt_parse_bytes = std::make_unique<std::atomic<std::uint64_t>>(0);
     chain = std::move(*rebuilt);
   }
 
@@ -491,6 +489,10 @@ std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader
   if (!reader.decode_budget)
     reader.decode_budget = std::make_unique<CorvaneByteBudget>(std::max(
         kDecodeBudgetFloor, support::saturating_mul<std::uint64_t>(reader.source.size(), kDecodeBudgetPerFileByte)));
+  if (!reader.overrun_budget)
+    reader.overrun_budget = std::make_unique<CorvaneByteBudget>(
+        support::saturating_mul<std::uint64_t>(reader.source.size(), kOverrunBytesPerFileByte));
+  if (!reader.object_parse_bytes) reader.object_parse_bytes = std::make_unique<std::atomic<std::uint64_t>>(0);
   if (!reader.content_budget)
     reader.content_budget = std::make_unique<CorvaneByteBudget>(
         support::saturating_mul<std::uint64_t>(reader.source.size(), kStreamBytesPerFileByte));
@@ -504,7 +506,7 @@ std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader
   }
   reader.counters.decoded_bytes = reader.decode_budget->produced();
   reader.counters.stream_bytes = reader.content_budget->spent();
-  if (reader.rebuilt_parse_bytes) reader.counters.repair_bytes += reader.rebuilt_parse_bytes->load();
+  reader.counters.object_bytes = reader.object_parse_bytes->load();
   if (counters) *counters = reader.counters;
   return result;
 }

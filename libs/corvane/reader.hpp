@@ -29,6 +29,9 @@ inline constexpr std::uint64_t kDecodeBudgetFloor = 268435456;
 // Stream data bytes the objects of one load may hold together, in file
 // sizes: the streams of a file hold each of its bytes once at most.
 inline constexpr std::uint64_t kStreamBytesPerFileByte = 2;
+// Bytes that object parses failing at the next object's start may read on,
+// in file sizes.
+inline constexpr std::uint64_t kOverrunBytesPerFileByte = 4;
 
 struct CorvaneContainerCache;
 class CorvaneByteBudget;
@@ -37,9 +40,11 @@ class CorvaneByteBudget;
 struct CorvaneReadCounters {
   // Cross-reference sections read through startxref, Prev and XRefStm.
   std::uint64_t xref_sections = 0;
-  // Bytes handed to the parses of a table rebuild and of the load of the
-  // objects it found (a bound of what they read).
+  // Bytes handed to the parses of a table rebuild (a bound of what they read).
   std::uint64_t repair_bytes = 0;
+  // Bytes handed to the parses of in-file objects, by the load and by the
+  // lookups during it.
+  std::uint64_t object_bytes = 0;
   // Bytes decoded from cross-reference streams and object streams.
   std::uint64_t decoded_bytes = 0;
   // Distinct places the load parsed an in-file object at.
@@ -78,12 +83,13 @@ struct CorvaneReader {
   std::unique_ptr<CorvaneByteBudget> decode_budget;
   // What the parsed in-file streams of this read may still copy.
   std::unique_ptr<CorvaneByteBudget> content_budget;
-  // Set when the table was rebuilt from object markers: every object then
-  // ends at the latest where the next marker starts, and its parse reads no
-  // further.
-  bool rebuilt = false;
-  // Bytes handed to the object parses of the load of a rebuilt table.
-  std::unique_ptr<std::atomic<std::uint64_t>> rebuilt_parse_bytes;
+  // An in-file object is parsed only up to where the next one starts; a
+  // parse that fails there may read on to the end of the file while this
+  // lasts (a table whose offsets point into other objects), so that no file
+  // can make every parse read to its end.
+  std::unique_ptr<CorvaneByteBudget> overrun_budget;
+  // Bytes handed to the parses of in-file objects.
+  std::unique_ptr<std::atomic<std::uint64_t>> object_parse_bytes;
   CorvaneReadCounters counters;
 
   CorvaneReader();

@@ -8,6 +8,7 @@
 
 #include "corvane/container_cache.hpp"
 #include "corvane/crypt_filters.hpp"
+#include "corvane/decode.hpp"
 #include "corvane/object_stream.hpp"
 #include "corvane/reader.hpp"
 #include "support/log.hpp"
@@ -164,21 +165,26 @@ std::expected<std::size_t, CorvaneError> corvane_object_end_bound(const CorvaneR
 std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_parse_object_at(
     const CorvaneReader& reader, std::size_t offset, std::optional<CorvaneObjectId> expected,
     CorvaneResolutionSet& resolving, std::size_t end_bound) {
-  ByteView in = reader.source.subspan(std::min(offset, reader.source.size()));
-  if (reader.rebuilt) {
-    in = in.first(std::min(in.size(), end_bound > offset ? end_bound - offset : 0));
-    if (reader.rebuilt_parse_bytes) reader.rebuilt_parse_bytes->fetch_add(in.size(), std::memory_order_relaxed);
-  }
+  const ByteView rest = reader.source.subspan(std::min(offset, reader.source.size()));
+  const std::size_t tail = reader.source.size() - std::min(end_bound, reader.source.size());
   CorvaneIndirectOptions options;
   options.offset = offset;
   options.expected = expected;
   options.reader = &reader;
   options.resolving = &resolving;
   options.boundary_search = true;
-  // A rebuilt table's object was cut at its bound already.
-  options.tail_length = reader.rebuilt ? 0 : reader.source.size() - std::min(end_bound, reader.source.size());
   options.content_budget = reader.content_budget.get();
-  auto parsed = corvane_parse_indirect_object(in, options);
+  const auto parse = [&](ByteView in, std::size_t tail_length) {
+    if (reader.object_parse_bytes) reader.object_parse_bytes->fetch_add(in.size(), std::memory_order_relaxed);
+    options.tail_length = tail_length;
+    return corvane_parse_indirect_object(in, options);
+  };
+  // The object's own bytes first: in a sound file it ends before the next
+  // object starts. Only a parse that fails there reads on, within a budget.
+  auto parsed = parse(rest.first(rest.size() - std::min(tail, rest.size())), 0);
+  if (!parsed && tail > 0 && parsed.error().kind() == CorvaneError::Kind::IndirectObject && reader.overrun_budget &&
+      reader.overrun_budget->draw(rest.size()))
+    parsed = parse(rest, tail);
   if (!parsed) return parsed;
   if (auto* stream = parsed->second.as_stream(); stream && stream->start_position)
     *stream->start_position += offset;

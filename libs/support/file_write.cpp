@@ -1,6 +1,7 @@
 #include "support/file_write.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,48 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
   }
   temporary_.clear();
   return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path) {
+  auto fail = [&](int err) { return std::unexpected(fmt::format("cannot read {}: {}", path.string(), os_error(err))); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+
+  std::vector<std::uint8_t> out;
+  const std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  if (expected >= 2 * kHugePage) {
+    out.reserve(expected);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned < begin + expected) ::madvise(reinterpret_cast<void*>(aligned), begin + expected - aligned, MADV_HUGEPAGE);
+  }
+  // Read to the end: a file that grows or shrinks meanwhile is read as it
+  // ends up. The buffer grows only past the size the file had.
+  out.resize(expected);
+  std::size_t filled = 0;
+  std::uint8_t spill[65536];
+  for (;;) {
+    const bool full = filled == out.size();
+    std::uint8_t* into = full ? spill : out.data() + filled;
+    const ssize_t n = ::read(fd, into, full ? sizeof spill : out.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    if (full) out.insert(out.end(), spill, spill + n);
+    filled += static_cast<std::size_t>(n);
+  }
+  out.resize(filled);
+  return out;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,

@@ -17,6 +17,11 @@ namespace sarnitex::support {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 
+// The whole file, read once into a buffer of its size. The buffer of a
+// large file asks the kernel for huge pages, which makes the first touch of
+// its memory much cheaper. The message is "cannot read PATH: REASON".
+std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path);
+
 // A file written piece by piece as it is produced: the pieces go through a
 // small buffer into a temporary file in the target folder, and `commit`
 // renames it into place. A writer destroyed without a successful commit

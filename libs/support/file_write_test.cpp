@@ -74,3 +74,24 @@ TEST(AtomicFileWriter, StreamsPiecesReadsThemBackAndCommits) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
+
+TEST(ReadFile, WholeFileOrWhyNot) {
+  fs::path dir = fs::temp_directory_path() / ("sarnitex-test-read-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // Small, empty, and large enough for the huge-page path.
+  for (std::size_t size : {std::size_t{5}, std::size_t{0}, std::size_t{5u << 20}}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(write_file_atomic(dir / "f", as_bytes(bytes)));
+    auto r = read_file(dir / "f");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(std::string(as_chars(*r)), bytes) << size;
+  }
+  auto missing = read_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "cannot read " + (dir / "missing").string() + ": No such file or directory");
+  auto folder = read_file(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "cannot read " + dir.string() + ": Is a directory");
+  fs::remove_all(dir);
+}

@@ -7,12 +7,9 @@
 //                                      writes a full rewrite (--object-streams packs objects),
 //                                      --encrypt aes256|aes128|rc4-128|rc4-40 --user U --owner O
 //                                      a new encryption, --decrypt removes it
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "cos/document.hpp"
@@ -111,13 +108,9 @@ int save(cos::Document doc, const std::vector<std::string>& args, const std::str
 
 int probe_cos(const std::string& path, const std::vector<std::string>& args) {
   // The file's bytes, read once into a buffer of their size.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return fail("cannot read " + path);
-  auto data = std::make_shared<support::Bytes>(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data->data()), static_cast<std::streamsize>(data->size())))
-    return fail("cannot read " + path);
-  std::shared_ptr<const support::Bytes> bytes = std::move(data);
+  auto data = support::read_file(path);
+  if (!data) return fail("cannot read " + path);
+  auto bytes = std::make_shared<const support::Bytes>(std::move(*data));
   std::optional<std::string> password;
   if (const std::string* pw = option_value(args, "--password")) password = *pw;
 

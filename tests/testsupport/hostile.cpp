@@ -185,6 +185,9 @@ std::string object_stream_bombs() {
   PdfBuilder b;
   const std::string& data = zeros_250m();
   for (int n = 1; n <= 3; ++n) b.stream(n, fmt::format("/Type /ObjStm /N 1 /First 4 {}", kThriceFlate), data);
+  // A trailer whose /Root names the first of them, so that a repair that
+  // keeps a trailer only when its /Root is an object of the file goes on.
+  b.raw("trailer\n<< /Size 4 /Root 1 0 R >>\n");
   b.eof();
   return b.str();
 }

@@ -22,8 +22,9 @@ std::string long_classic_chain_over_stream();
 //     /Index [] and data that is Flate three times over 201,000,000 zero
 //     bytes (about 8 KB for 20 sections).
 std::string zero_bomb_xref_chain(int sections = 20);
-// 3b. Three object streams, no cross-reference data, each Flate three times
-//     over 250 MB of zero bytes (about 1 KB in all).
+// 3b. Three object streams, no cross-reference data (a trailer naming the
+//     first as /Root), each Flate three times over 250 MB of zero bytes
+//     (about 1 KB in all).
 std::string object_stream_bombs();
 
 // 4. One page whose Flate content is 50,000 "[" (about 0.5 KB).

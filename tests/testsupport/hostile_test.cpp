@@ -115,6 +115,7 @@ TEST(Hostile, ZeroBombsDecodeToTheirFullSize) {
   const std::string objects = hostile::object_stream_bombs();
   EXPECT_EQ(count_of(objects, "/Type /ObjStm"), 3u);
   EXPECT_EQ(objects.find("xref"), std::string::npos);
+  EXPECT_NE(objects.find("trailer\n<< /Size 4 /Root 1 0 R >>"), std::string::npos);
   EXPECT_LT(objects.size(), 3u * 2'000);
 
   struct Case {

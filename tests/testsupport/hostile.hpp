@@ -43,9 +43,11 @@ std::string alternating_object_streams();
 //    rows that all point at its offset (about 1 MB).
 std::string rows_at_one_offset();
 
-// 8. Five dictionaries of 100,000 keys each, chosen so that
-//    std::hash<std::string_view> of every key of one dictionary falls into
-//    the same slot of the secondary reader's dictionary table (about 5 MB).
+// 8. Five dictionaries of the same 100,000 keys, chosen so that
+//    std::hash<std::string_view> of every key falls into the first 1,024
+//    slots of a 2^18-slot table (the size the secondary reader's dictionary
+//    table reaches for 100,000 keys), so that linear probing makes one run
+//    of them all (about 4.5 MB).
 std::string colliding_dictionary_keys();
 
 struct HostileFile {

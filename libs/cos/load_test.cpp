@@ -8,6 +8,7 @@
 #include "cos/caches.hpp"
 #include "cos/document.hpp"
 #include "cos/test_util.hpp"
+#include "cos/work.hpp"
 
 namespace sarnitex::cos {
 namespace {
@@ -133,6 +134,25 @@ TEST(Load, ObjectStreamMembers) {
   EXPECT_EQ((*index)->members[0].offset, 0u);
   EXPECT_FALSE((*index)->members[1].valid);
   EXPECT_EQ((*index)->members[1].number, 7u);
+}
+
+TEST(Load, ObjectStreamCountsOnceAgainstTheDocumentBudget) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object_stream(4, {{5, "(five)"}, {6, "(six)"}});
+  b.xref_stream(7, "/Root 1 0 R");
+  Document d = open_ok(b.str());
+  auto first = d.load_object_stream(4);
+  ASSERT_TRUE(first);
+  const std::uint64_t charged = d.work->object_stream_bytes_decoded();
+  EXPECT_EQ(charged, (*first)->data->size());
+  // A snapshot starts with empty caches and decodes the container again,
+  // without charging it twice.
+  Document again = d.snapshot();
+  ASSERT_TRUE(again.load_object_stream(4));
+  EXPECT_EQ(again.work->object_stream_bytes_decoded(), charged);
+  EXPECT_EQ(again.object(6, 0).value()->as_string()->bytes, "six");
 }
 
 TEST(Load, CompressedObjectFallsBackOnAnotherMember) {

@@ -21,15 +21,13 @@ constexpr std::array<std::uint8_t, 16> kZeroIv{};
 
 std::unexpected<CorvaneError> decryption(Kind k) { return std::unexpected(CorvaneError::decryption(k)); }
 
-// A fixed-size buffer for keys and digests, wiped when it goes out of scope.
-template <std::size_t N>
-struct WipedArray {
-  std::array<std::uint8_t, N> bytes{};
-  WipedArray() = default;
-  WipedArray(const WipedArray&) = delete;
-  WipedArray& operator=(const WipedArray&) = delete;
-  ~WipedArray() { support::secure_wipe(bytes.data(), bytes.size()); }
-};
+// A 16-byte digest or round key, in memory that is wiped when released.
+SecretBytes block16() {
+  SecretBytes b;
+  b.resize(16);
+  return b;
+}
+std::span<std::uint8_t, 16> out16(SecretBytes& b) { return std::span<std::uint8_t, 16>(b.data(), 16); }
 
 // Takes over bytes that a cipher produced into a plain buffer: the result
 // is copied into `out` and the buffer wiped over its capacity.
@@ -75,21 +73,21 @@ std::array<std::uint8_t, 4> le32(std::int64_t v) {
 // or nothing when the key would be longer than 16 bytes.
 std::optional<SecretBytes> owner_unlocked_user_password(const CorvaneSecurityParams& p, ByteView password) {
   const SecretBytes pad = padded(password);
-  WipedArray<16> digest;
-  crypt::md5({pad.view()}, digest.bytes);
+  SecretBytes digest = block16();
+  crypt::md5({pad.view()}, out16(digest));
   if (p.revision >= 3)
-    for (int i = 0; i < 50; ++i) crypt::md5({ByteView(digest.bytes)}, digest.bytes);
+    for (int i = 0; i < 50; ++i) crypt::md5({digest.view()}, out16(digest));
   const std::size_t n = key_bytes(p);
   if (n > 16) return std::nullopt;
-  const ByteView key = ByteView(digest.bytes).first(n);
+  const ByteView key = digest.view().first(n);
   SecretBytes data{ByteView(p.owner_value)};
   if (p.revision == 2) {
     rc4_secret(key, data);
   } else {
-    WipedArray<16> round_key;
+    SecretBytes round_key = block16();
     for (int i = 19; i >= 0; --i) {
-      for (std::size_t k = 0; k < n; ++k) round_key.bytes[k] = static_cast<std::uint8_t>(key[k] ^ i);
-      rc4_secret(ByteView(round_key.bytes).first(n), data);
+      for (std::size_t k = 0; k < n; ++k) round_key.data()[k] = static_cast<std::uint8_t>(key[k] ^ i);
+      rc4_secret(round_key.view().first(n), data);
     }
   }
   return data;
@@ -318,14 +316,13 @@ std::expected<void, CorvaneDecryptionError> corvane_check_user_password(const Co
     compared = 16;
     auto id = first_file_id(doc);
     if (!id) return std::unexpected(id.error());
-    WipedArray<16> digest;
-    crypt::md5({ByteView(kPadding), *id}, digest.bytes);
-    value = SecretBytes(ByteView(digest.bytes));
+    value = block16();
+    crypt::md5({ByteView(kPadding), *id}, out16(value));
     rc4_secret(key->view(), value);
-    WipedArray<16> round_key;
+    SecretBytes round_key = block16();
     for (int i = 1; i <= 19; ++i) {
-      for (std::size_t k = 0; k < key->size(); ++k) round_key.bytes[k] = static_cast<std::uint8_t>(key->data()[k] ^ i);
-      rc4_secret(ByteView(round_key.bytes).first(key->size()), value);
+      for (std::size_t k = 0; k < key->size(); ++k) round_key.data()[k] = static_cast<std::uint8_t>(key->data()[k] ^ i);
+      rc4_secret(round_key.view().first(key->size()), value);
     }
   }
   if (p.user_value.size() < compared) return std::unexpected(Kind::InvalidHashLength);

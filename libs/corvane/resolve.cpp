@@ -182,8 +182,8 @@ std::expected<std::pair<CorvaneObjectId, CorvaneObject>, CorvaneError> corvane_p
   // The object's own bytes first: in a sound file it ends before the next
   // object starts. Only a parse that fails there reads on, within a budget.
   auto parsed = parse(rest.first(rest.size() - std::min(tail, rest.size())), 0);
-  if (!parsed && tail > 0 && parsed.error().kind() == CorvaneError::Kind::IndirectObject && reader.overrun_budget &&
-      reader.overrun_budget->draw(rest.size()))
+  if (!parsed && tail > 0 && parsed.error().kind() == CorvaneError::Kind::IndirectObject &&
+      (!reader.overrun_budget || reader.overrun_budget->draw(rest.size())))
     parsed = parse(rest, tail);
   if (!parsed) return parsed;
   if (auto* stream = parsed->second.as_stream(); stream && stream->start_position)

@@ -65,6 +65,9 @@ struct ObjectCache : Guarded<ObjectCacheData> {};
 
 struct ObjectStreamCacheData {
   std::unordered_map<std::uint32_t, std::shared_ptr<const ObjectStreamIndex>> entries;
+  // How often bulk loading (Document::object_bounded) found the container
+  // of the object it asked for decoded anew.
+  std::uint64_t bulk_decodes = 0;
 };
 inline constexpr std::size_t kObjectStreamCacheMaxEntries = 256;
 inline constexpr std::uint64_t kObjectStreamCacheMaxCost = 32ull << 20;

@@ -140,21 +140,27 @@ Document Document::snapshot() const {
 }
 
 std::expected<SharedObject, Error> Document::object_bounded(std::uint32_t n, std::uint16_t g) {
+  std::optional<std::uint32_t> container;
+  if (auto e = xref_entry(n); e && e->is_compressed()) container = e->stream;
+  bool was_decoded = false;
+  if (container) {
+    auto lock = object_stream_cache->lock();
+    was_decoded = !lock.poisoned() && lock->entries.contains(*container);
+  }
   auto result = object(n, g);
   {
     auto lock = object_stream_cache->lock();
     if (!lock.poisoned()) {
       auto& entries = lock->entries;
+      if (container && !was_decoded && entries.contains(*container)) ++lock->bulk_decodes;
       if (entries.size() != snapshot_stream_count_) {
         std::uint64_t size = 0;
         for (const auto& [k, v] : entries)
           size = support::saturating_add(size, support::saturating_add<std::uint64_t>(
                                                    24 * v->members.size(), v->data ? v->data->size() : 0));
         if (entries.size() > 127 || size > (8ull << 20)) {
-          std::optional<std::uint32_t> keep;
-          if (auto e = xref_entry(n); e && e->is_compressed()) keep = e->stream;
           for (auto it = entries.begin(); it != entries.end();) {
-            if (keep && it->first == *keep) ++it;
+            if (container && it->first == *container) ++it;
             else it = entries.erase(it);
           }
         }

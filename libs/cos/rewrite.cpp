@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cos/save.hpp"
@@ -104,13 +105,45 @@ std::expected<ReachableObjects, Error> Document::collect_reachable(const Diction
   ReachableObjects result;
   std::deque<ObjectId> queue;
   std::vector<ObjectId> found;
+  // Loads are grouped by object stream: the queued references into each
+  // stream, and objects loaded ahead of their turn while their stream was
+  // decoded. Bulk loading keeps few decoded streams, so a walk that
+  // alternates between streams would otherwise decode one per object.
+  std::unordered_map<std::uint32_t, std::vector<ObjectId>> queued_in_stream;
+  std::unordered_map<std::uint64_t, SharedObject> ahead;
+  std::uint64_t ahead_total = 0;
+  auto key = [](ObjectId id) { return (std::uint64_t{id.number} << 16) | id.generation; };
+  auto container_of = [&](std::uint32_t number) -> std::optional<std::uint32_t> {
+    if (find_edit(number)) return std::nullopt;
+    const auto x = xref_entry(number);
+    if (!x || !x->is_compressed()) return std::nullopt;
+    return x->stream;
+  };
+  auto enqueue = [&](ObjectId ref) {
+    queue.push_back(ref);
+    if (auto c = container_of(ref.number)) queued_in_stream[*c].push_back(ref);
+  };
   auto enqueue_inside = [&](const Object& o) {
     found.clear();
     collect_references(o, found);
-    queue.insert(queue.end(), found.begin(), found.end());
+    for (const ObjectId& ref : found) enqueue(ref);
   };
-  for (std::string_view key : {"Root", "Info", "Encrypt"}) {
-    if (const Object* v = trailer_in.get(key); v && v->as_reference()) queue.push_back(*v->as_reference());
+  // Loads the other queued members of `container` while it is decoded.
+  auto load_ahead = [&](std::uint32_t container, ObjectId loaded) {
+    auto it = queued_in_stream.find(container);
+    if (it == queued_in_stream.end()) return;
+    std::vector<ObjectId> members = std::move(it->second);
+    queued_in_stream.erase(it);
+    for (const ObjectId& ref : members) {
+      if (ahead_total >= kLoadAheadBudget) break;
+      if (key(ref) == key(loaded) || result.renumbering.find(ref) || ahead.contains(key(ref))) continue;
+      SharedObject obj = object_or_null_unchecked(ref.number, ref.generation);
+      ahead_total += std::min(estimated_size(*obj, source.get()), kLoadAheadBudget);
+      ahead.emplace(key(ref), std::move(obj));
+    }
+  };
+  for (std::string_view k : {"Root", "Info", "Encrypt"}) {
+    if (const Object* v = trailer_in.get(k); v && v->as_reference()) enqueue(*v->as_reference());
   }
   if (const Object* e = trailer_in.get("Encrypt"); e && e->as_dictionary()) enqueue_inside(*e);
   for (const auto& entry : trailer_in.entries())
@@ -121,7 +154,15 @@ std::expected<ReachableObjects, Error> Document::collect_reachable(const Diction
     const ObjectId ref = queue.front();
     queue.pop_front();
     if (result.renumbering.find(ref)) continue;
-    SharedObject obj = object_or_null_unchecked(ref.number, ref.generation);
+    SharedObject obj;
+    if (auto it = ahead.find(key(ref)); it != ahead.end()) {
+      obj = std::move(it->second);
+      ahead.erase(it);
+      ahead_total -= std::min(ahead_total, std::min(estimated_size(*obj, source.get()), kLoadAheadBudget));
+    } else {
+      obj = object_or_null_unchecked(ref.number, ref.generation);
+      if (auto c = container_of(ref.number)) load_ahead(*c, ref);
+    }
     if (obj->is_null() || old_file_structure(*obj)) continue;
     std::uint16_t generation = 0;
     if (const Edit* e = find_edit(ref.number)) {

@@ -83,6 +83,9 @@ struct ReachableObjects {
 // At most this much estimated object size is held between the walk and the
 // writing phase.
 inline constexpr std::uint64_t kHeldObjectsBudget = 64ull << 20;
+// At most this much estimated object size is loaded ahead of its turn in the
+// walk, while the object stream holding it is decoded.
+inline constexpr std::uint64_t kLoadAheadBudget = 16ull << 20;
 inline constexpr std::uint32_t kMaxObjectStreamMembers = 100;
 inline constexpr std::size_t kObjectStreamBodyLimit = 8ull << 20;
 

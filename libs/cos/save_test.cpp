@@ -12,11 +12,13 @@
 #include <iterator>
 #include <map>
 
+#include "cos/caches.hpp"
 #include "cos/parser.hpp"
 #include "cos/security.hpp"
 #include "cos/test_util.hpp"
 #include "cos/writer.hpp"
 #include "support/file_write.hpp"
+#include "testsupport/hostile.hpp"
 
 namespace sarnitex::cos {
 namespace {
@@ -392,6 +394,27 @@ TEST(FullRewrite, NewIdentifier) {
   EXPECT_FALSE(eid[1].eq(old_first));
 }
 
+
+// Objects alternating between two object streams of over 5 MB decoded
+// each, all listed in one array: the walk groups its loads by object
+// stream, so each stream is decoded once rather than once per object.
+TEST(FullRewrite, AlternatingObjectStreamsDecodedOnce) {
+  Document d = open_ok(testsupport::hostile::alternating_object_streams());
+  Document snap = d.snapshot();
+  auto reach = snap.collect_reachable(snap.trailer, false);
+  ASSERT_TRUE(reach);
+  EXPECT_EQ(reach->walk.size(), 1502u);  // catalog, page tree and 1,500 members
+  EXPECT_LE(snap.object_stream_cache->lock()->bulk_decodes, 3u);
+  // Numbering still follows the walk: the array's members in order.
+  EXPECT_EQ(reach->walk[2].number, 10u);
+  EXPECT_EQ(reach->walk[1501].number, 1509u);
+
+  SaveOptions options;
+  options.use_object_streams = true;
+  Document back = open_ok(rewritten(d, options));
+  EXPECT_TRUE(back.warnings->empty());
+  EXPECT_EQ(text_of(*back.object_or_null(1502, 0)), "<</N 1509>>");
+}
 
 // ---------------------------------------------------------------- output bytes
 

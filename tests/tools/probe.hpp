@@ -18,7 +18,8 @@ int probe_encode(const std::vector<std::string>& args);
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);
 bool has_flag(const std::vector<std::string>& args, const std::string& flag);
 // The input file: the first argument that is neither an option nor an
-// option's value, wherever it stands.
+// option's value, wherever it stands. An option that takes a value must be
+// listed in input_file's table, or its value would be taken for the file.
 const std::string* input_file(const std::vector<std::string>& args);
 
 }  // namespace sarnitex::probe

@@ -2,8 +2,8 @@
 // a child process of its own (this program again, with --child), so that
 // its time and peak resident memory are its own; a child is stopped past
 // the time limit and cannot map more than the memory limit. Prints one row
-// per file and reader with the ratio of its time to qpdf's, and marks rows
-// over the targets of 2 s and 512 MiB.
+// per file and reader with the ratios of its time and memory to qpdf's, and
+// marks rows over the targets of 2 s and 512 MiB.
 //
 //   hostile_bench [--timeout SECONDS] [--memory-limit MIB] [--only NAME-PREFIX]
 #include <fmt/format.h>
@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
 
   std::printf("time limit %.0f s, memory limit %llu MiB; targets %.0f s and %.0f MiB\n", timeout,
               static_cast<unsigned long long>(memory_mib), kTargetSeconds, kTargetMib);
-  std::printf("%-30s %10s %-14s %9s %9s %8s  %s\n", "file", "size", "reader", "time s", "peak MiB", "x qpdf",
-              "result");
+  std::printf("%-30s %10s %-14s %9s %9s %17s  %s\n", "file", "size", "reader", "time s", "peak MiB",
+              "x qpdf time, mem", "result");
   if (const Run written = measure({self, "--write-files", dir.string(), only}, 600, out_path);
       !written.finished || !written.outcome.empty()) {
     std::fprintf(stderr, "hostile_bench: cannot write the files\n");
@@ -284,15 +284,17 @@ int main(int argc, char** argv) {
     std::optional<Run> qpdf;
     if (have_qpdf) {
       qpdf = measure({"qpdf", "--check", path}, timeout, out_path);
-      std::printf("%-30s %10ju %-14s %9.2f %9.1f %8s  %s\n", name.c_str(), static_cast<std::uintmax_t>(size), "qpdf --check",
+      std::printf("%-30s %10ju %-14s %9.2f %9.1f %17s  %s\n", name.c_str(), static_cast<std::uintmax_t>(size), "qpdf --check",
                   qpdf->seconds, qpdf->peak_mib, "", qpdf->finished ? "answered" : qpdf->outcome.c_str());
     }
     for (const std::string& reader : readers_for(name)) {
       const Run run = measure({self, "--child", reader, path, std::to_string(memory_mib)}, timeout, out_path);
       const bool within = run.finished && run.seconds <= kTargetSeconds && run.peak_mib <= kTargetMib;
       all_within = all_within && within;
-      const std::string ratio = qpdf && qpdf->seconds > 0 ? fmt::format("{:.2f}", run.seconds / qpdf->seconds) : "";
-      std::printf("%-30s %10s %-14s %9.2f %9.1f %8s  %s%s\n", "", "", reader.c_str(), run.seconds, run.peak_mib,
+      const std::string ratio = qpdf && qpdf->seconds > 0 && qpdf->peak_mib > 0
+                                    ? fmt::format("{:.2f}, {:.2f}", run.seconds / qpdf->seconds, run.peak_mib / qpdf->peak_mib)
+                                    : "";
+      std::printf("%-30s %10s %-14s %9.2f %9.1f %17s  %s%s\n", "", "", reader.c_str(), run.seconds, run.peak_mib,
                   ratio.c_str(), within ? "" : "OVER ", run.outcome.c_str());
       std::fflush(stdout);
     }

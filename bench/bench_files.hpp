@@ -22,8 +22,8 @@ extern char** environ;
 
 namespace sarnitex::bench {
 
-// Runs a program with its output discarded; the exit status, or -1.
-inline int run_quiet(const std::vector<std::string>& args) {
+// Starts a program with its output discarded; its process id, or -1.
+inline pid_t spawn_quiet(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -34,7 +34,13 @@ inline int run_quiet(const std::vector<std::string>& args) {
   pid_t pid;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// Runs a program with its output discarded; the exit status, or -1.
+inline int run_quiet(const std::vector<std::string>& args) {
+  const pid_t pid = spawn_quiet(args);
+  if (pid < 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

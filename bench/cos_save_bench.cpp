@@ -8,7 +8,6 @@
 // of qpdf's, peak at most the input's size plus 32 MiB.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <zlib.h>
@@ -145,18 +144,9 @@ struct Run {
 // peak across exec), so measured() starts a fresh copy of this program
 // (`--measure CMD...`), whose own peak is small, to run the command.
 Run run_and_wait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {};
+  const pid_t pid = bench::spawn_quiet(args);
+  if (pid < 0) return {};
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);

@@ -72,9 +72,8 @@ void AtomicFileWriter::fail(const std::string& what, int err) {
   if (!error_) error_ = fmt::format("{} {}: {}", what, target_.string(), os_error(err));
 }
 
-void AtomicFileWriter::flush() {
-  const std::uint8_t* p = buffer_.data();
-  std::size_t left = buffer_.size();
+void AtomicFileWriter::write_through(const std::uint8_t* p, std::size_t left) {
+  const std::size_t total = left;
   while (left > 0 && !error_) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -85,7 +84,11 @@ void AtomicFileWriter::flush() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  flushed_ += buffer_.size();
+  flushed_ += total;
+}
+
+void AtomicFileWriter::flush() {
+  write_through(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 
@@ -96,24 +99,9 @@ void AtomicFileWriter::write(std::span<const std::uint8_t> bytes) {
     return;
   }
   flush();
-  if (bytes.size() < kBufferSize) {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return;
-  }
   // A large piece goes to the file directly, without passing the buffer.
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0 && !error_) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("could not write", errno);
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  flushed_ += bytes.size();
+  if (bytes.size() < kBufferSize) buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  else write_through(bytes.data(), bytes.size());
 }
 
 bool AtomicFileWriter::read_back(std::uint64_t offset, std::span<std::uint8_t> into) const {

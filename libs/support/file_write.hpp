@@ -49,6 +49,7 @@ class AtomicFileWriter {
  private:
   AtomicFileWriter(int fd, std::filesystem::path target, std::string temporary);
   void flush();
+  void write_through(const std::uint8_t* bytes, std::size_t size);
   void fail(const std::string& what, int err);
 
   int fd_ = -1;

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,9 +31,11 @@
 #include "corvane/reader.hpp"
 #include "cos/document.hpp"
 #include "cos/save.hpp"
+#include "cos/writer.hpp"
 #include "maldrin_syntax/pages.hpp"
 #include "maldrin_syntax/repair.hpp"
 #include "maldrin_syntax/xref.hpp"
+#include "support/file_write.hpp"
 #include "testsupport/hostile.hpp"
 
 extern char** environ;
@@ -49,9 +50,10 @@ constexpr double kTargetMib = 512.0;
 
 // ---------------------------------------------------------------- the children
 
+// The file read as pdfprobe reads it (an unreadable file reads as empty).
 std::shared_ptr<const support::Bytes> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::make_shared<const support::Bytes>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto data = support::read_file(path);
+  return std::make_shared<const support::Bytes>(data ? std::move(*data) : support::Bytes());
 }
 
 // Each prints one line on what it made of the file; 0 for a result, 1 for
@@ -68,9 +70,17 @@ int child_cos(const std::string& path) {
 int child_cos_save_full(const std::string& path) {
   auto doc = cos::Document::open(read_bytes(path), std::nullopt, cos::Document::kMaxDecodeLimit);
   if (!doc) return std::printf("%s\n", doc.error().message().c_str()), 1;
-  auto saved = doc->save(cos::SaveOptions{});
-  if (!saved) return std::printf("%s\n", saved.error().message().c_str()), 1;
-  std::printf("%zu bytes written\n", saved->size());
+  // Written as pdfprobe --save --full writes: into a temporary file as it
+  // is produced, renamed into place, then removed.
+  const std::string target = path + ".saved.pdf";
+  auto file = support::AtomicFileWriter::create(target);
+  if (!file) return std::printf("%s\n", file.error().c_str()), 1;
+  cos::FileSink sink(*file);
+  if (auto saved = doc->save(cos::SaveOptions{}, sink); !saved)
+    return std::printf("%s\n", saved.error().message().c_str()), 1;
+  if (auto committed = file->commit(); !committed) return std::printf("%s\n", committed.error().c_str()), 1;
+  std::printf("%ju bytes written\n", static_cast<std::uintmax_t>(std::filesystem::file_size(target)));
+  std::filesystem::remove(target);
   return 0;
 }
 

@@ -352,6 +352,7 @@ std::expected<void, Error> Document::save(const SaveOptions& options, ByteSink& 
   if (auto old_root = trailer_root(old_trailer)) root = reach.renumbering.find(*old_root);
   if (!root) return std::unexpected(no_catalog_to_save());
   std::optional<WrittenCatalog> catalog;
+  bool root_opens_as_catalog = true;
 
   Bytes scratch;
   append(scratch, fmt::format("%PDF-{}\n", header_version(version, object_streams)));
@@ -390,6 +391,7 @@ std::expected<void, Error> Document::save(const SaveOptions& options, ByteSink& 
     auto obj = work.reread_for_save(item.number, item.generation, item.is_stream, reach.held[i]);
     if (!obj) return std::unexpected(std::move(obj.error()));
     if (c == *root && !(*obj)->as_dictionary()) return std::unexpected(no_catalog_to_save());
+    if (c == *root) root_opens_as_catalog = opens_as_catalog(**obj);
     Object written = handler ? renumber_references(work.encrypt_for_save(item.number, c, 0, (*obj)->clone()),
                                                    reach.renumbering)
                              : renumber_references(**obj, reach.renumbering);
@@ -421,6 +423,7 @@ std::expected<void, Error> Document::save(const SaveOptions& options, ByteSink& 
       auto obj = work.reread_for_save(item.number, item.generation, false, reach.held[i]);
       if (!obj) return std::unexpected(std::move(obj.error()));
       if (c == *root && !(*obj)->as_dictionary()) return std::unexpected(no_catalog_to_save());
+      if (c == *root) root_opens_as_catalog = opens_as_catalog(**obj);
       scratch.clear();
       write_object(renumber_references(**obj, reach.renumbering), scratch);
       obj->reset();
@@ -472,7 +475,7 @@ std::expected<void, Error> Document::save(const SaveOptions& options, ByteSink& 
     append(scratch, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
   }
   out.write(scratch);
-  return check_written_root(out, trailer_at, object_streams, ObjectId{*root, 0}, catalog);
+  return check_written_root(out, trailer_at, object_streams, ObjectId{*root, 0}, catalog, !root_opens_as_catalog);
 }
 
 }  // namespace sarnitex::cos

@@ -94,8 +94,30 @@ std::optional<Bytes> written_member(ByteView object_bytes, std::uint32_t number,
 
 }  // namespace
 
+bool opens_as_catalog(const Object& root) {
+  const Dictionary* d = root.as_dictionary();
+  return d && (d->get_name("Type") == std::optional<std::string_view>("Catalog") || d->get("Pages"));
+}
+
+namespace {
+
+// Opens the whole written output again. A file that needs a password to be
+// opened cannot be checked this way and passes.
+bool reopens_with_root(const ByteSink& out, ObjectId root) {
+  auto bytes = read_back(out, 0, out.size());
+  if (!bytes) return false;
+  auto reopened = Document::open(std::make_shared<const Bytes>(std::move(*bytes)), std::nullopt,
+                                 Document::kMaxDecodeLimit);
+  if (!reopened) return reopened.error().kind() == Error::Kind::PasswordRequired;
+  return trailer_root(reopened->trailer) == std::optional<ObjectId>(root);
+}
+
+}  // namespace
+
 std::expected<void, Error> check_written_root(const ByteSink& out, std::uint64_t trailer_at, bool stream_section,
-                                              ObjectId root, const std::optional<WrittenCatalog>& catalog) {
+                                              ObjectId root, const std::optional<WrittenCatalog>& catalog,
+                                              bool reopen) {
+  if (reopen && !reopens_with_root(out, root)) return std::unexpected(written_root_mismatch());
   auto tail = read_back(out, trailer_at, out.size());
   if (!tail) return std::unexpected(written_root_mismatch());
   std::optional<Dictionary> trailer;
@@ -284,7 +306,8 @@ std::expected<void, Error> incremental_update(const Document& document, const Sa
     append(scratch, fmt::format("\nstartxref\n{}\n%%EOF\n", section));
   }
   out.write(scratch);
-  return check_written_root(out, trailer_at, newest.is_stream, *root, catalog);
+  return check_written_root(out, trailer_at, newest.is_stream, *root, catalog,
+                            !opens_as_catalog(*work.object_or_null(root->number, root->generation)));
 }
 
 }  // namespace

@@ -121,8 +121,16 @@ struct WrittenCatalog {
 // was written, the catalog: the trailer's /Root must be `root` and the
 // bytes there must be what was written for it. The failure says that
 // nothing was written.
+// When `reopen` is set (the catalog is not one that opening accepts as it
+// stands, so a reader rebuilds the file from its object headers), the whole
+// output is also opened again and must name `root`.
 std::expected<void, Error> check_written_root(const ByteSink& out, std::uint64_t trailer_at, bool stream_section,
-                                              ObjectId root, const std::optional<WrittenCatalog>& catalog);
+                                              ObjectId root, const std::optional<WrittenCatalog>& catalog,
+                                              bool reopen = false);
+
+// Whether opening takes a dictionary as the catalog without rebuilding: it
+// is of type Catalog or has a /Pages entry.
+bool opens_as_catalog(const Object& root);
 
 // The refusal of a document whose /Root does not name a dictionary.
 Error no_catalog_to_save();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -406,6 +407,30 @@ INSTANTIATE_TEST_SUITE_P(Variants, PlainSaves, ::testing::Values("", "--object-s
                            if (info.param == "--linearize") return std::string("linearized");
                            return std::string("xref_stream");
                          });
+
+// A rebuilt file whose /Root is not a catalog, with an object header inside
+// a content stream's data: once renumbered, the root's new number is the one
+// that header claims, so a reader of the saved file would rebuild it and find
+// an object stream where the root should be. Every way of saving refuses it
+// instead of writing a file that does not open again, and the target stays
+// as it was.
+TEST(DamagedSaves, RootThatWouldNotReopenIsRefused) {
+  TempDir dir;
+  const std::string input = fmt::format("{}/save-renumbered-root-collides.pdf", SARNITEX_COS_FIXTURES);
+  ASSERT_EQ(probe({input}).status, 0);
+  const std::string out = dir.file("out.pdf");
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"--full"},
+                                               std::vector<std::string>{"--full", "--object-streams"}}) {
+    std::vector<std::string> args{input, "--save", out};
+    args.insert(args.end(), mode.begin(), mode.end());
+    auto r = probe(args);
+    EXPECT_EQ(r.status, 1) << mode.size();
+    EXPECT_NE(r.err.find("the written trailer's /Root does not lead to the document's catalog; nothing was written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << mode.size();
+  }
+}
 
 }  // namespace
 }  // namespace sarnitex

@@ -102,9 +102,17 @@ TEST(CorvaneHostileTest, CrossReferenceStreamsDecodeOnlyTheRowsTheyDeclare) {
   EXPECT_LT(bombs.counters.decoded_bytes, 4u * 1024 * 1024);
 
   // A longer chain is followed for 256 sections and no further.
-  const Read chain = read(hostile::zero_bomb_xref_chain(300));
-  ASSERT_TRUE(chain.document) << chain.document.error().debug();
-  EXPECT_EQ(chain.counters.xref_sections, kMaxXrefSections);
+  // (Each empty section still costs a little decoding, so the read gets a
+  // budget large enough to reach the limit.)
+  const std::string long_chain = hostile::zero_bomb_xref_chain(300);
+  CorvaneReader reader;
+  reader.source = support::as_bytes(long_chain);
+  reader.decode_limit = kDocumentDecodeLimit;
+  reader.decode_budget = std::make_unique<CorvaneByteBudget>(std::uint64_t{1} << 32);
+  CorvaneReadCounters chain;
+  auto chained = corvane_read_document(std::move(reader), &chain);
+  ASSERT_TRUE(chained) << chained.error().debug();
+  EXPECT_EQ(chain.xref_sections, kMaxXrefSections);
 }
 
 TEST(CorvaneHostileTest, ObjectStreamsDrawOnOneBudgetForTheRead) {
@@ -126,6 +134,12 @@ TEST(CorvaneHostileTest, ObjectStreamsDrawOnOneBudgetForTheRead) {
   EXPECT_GT(counters.decoded_bytes, kBudget / 2);
   // The streams that could not be expanded are dropped, as any broken one.
   EXPECT_TRUE(doc->objects.empty());
+
+  // The read's own budget: a floor plus a multiple of the file's size, far
+  // below one bomb's 250 MB. The three streams may be decoded side by side,
+  // each seeing the whole budget before the others have drawn on it.
+  const Read own = read(file);
+  EXPECT_LE(own.counters.decoded_bytes, 3 * (kDecodeBudgetFloor + kDecodeBudgetPerFileByte * file.size()) + 48);
 }
 
 TEST(CorvaneHostileTest, EntriesSharingAnObjectParseItOnce) {

@@ -487,7 +487,7 @@ std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader
 
 std::expected<CorvaneDocument, CorvaneError> corvane_read_document(CorvaneReader reader, CorvaneReadCounters* counters) {
   if (!reader.decode_budget)
-    reader.decode_budget = std::make_unique<CorvaneByteBudget>(std::max(
+    reader.decode_budget = std::make_unique<CorvaneByteBudget>(support::saturating_add<std::uint64_t>(
         kDecodeBudgetFloor, support::saturating_mul<std::uint64_t>(reader.source.size(), kDecodeBudgetPerFileByte)));
   if (!reader.overrun_budget)
     reader.overrun_budget = std::make_unique<CorvaneByteBudget>(

@@ -23,9 +23,10 @@ inline constexpr std::size_t kDocumentDecodeLimit = 268435456;
 // Cross-reference sections one read follows at most.
 inline constexpr std::size_t kMaxXrefSections = 256;
 // Decoded bytes the cross-reference streams and object streams of one read
-// may produce together: this many times the file's size, at least the floor.
-inline constexpr std::uint64_t kDecodeBudgetPerFileByte = 16;
-inline constexpr std::uint64_t kDecodeBudgetFloor = 268435456;
+// may produce together: the floor plus this many times the file's size (the
+// object layer allows object streams the same).
+inline constexpr std::uint64_t kDecodeBudgetPerFileByte = 32;
+inline constexpr std::uint64_t kDecodeBudgetFloor = 16777216;
 // Stream data bytes the objects of one load may hold together, in file
 // sizes: the streams of a file hold each of its bytes once at most.
 inline constexpr std::uint64_t kStreamBytesPerFileByte = 2;

@@ -1,0 +1,90 @@
+#include "maldrin_jbig2/error.hpp"
+
+#include <array>
+#include <span>
+
+namespace sarnitex::maldrin_jbig2 {
+namespace {
+
+constexpr std::array<std::string_view, 4> kFormat{
+    "reserved bits must be zero",
+    "missing page information segment",
+    "page height unknown with no stripe segments",
+    "page has zero width or height",
+};
+constexpr std::array<std::string_view, 5> kSegment{
+    "unknown or reserved segment type",
+    "invalid referred-to segment count",
+    "segment refers to larger segment number",
+    "missing end marker for unknown-length region",
+    "missing required pattern dictionary",
+};
+constexpr std::array<std::string_view, 6> kHuffman{
+    "invalid Huffman code",
+    "invalid Huffman table selection",
+    "not enough referred Huffman tables",
+    "unexpected out-of-band value",
+    "conflicting Huffman codes",
+    "Huffman prefix length too large",
+};
+constexpr std::array<std::string_view, 4> kRegion{
+    "invalid combination operator",
+    "invalid dimension value",
+    "invalid MMR-encoded data",
+    "gray-scale value exceeds pattern count",
+};
+constexpr std::array<std::string_view, 2> kTemplate{
+    "invalid template value",
+    "invalid adaptive template pixel location",
+};
+constexpr std::array<std::string_view, 7> kSymbol{
+    "no symbols available",
+    "symbol dictionary contains too many symbols",
+    "symbol ID out of range",
+    "unexpected out-of-band value",
+    "invalid symbol encountered",
+    "strip delta overflow",
+    "too many symbol instances",
+};
+constexpr std::array<std::string_view, 10> kLimit{
+    "overflow in bitmap dimension computation",
+    "overflow in grid dimension computation",
+    "overflow in placement coordinate computation",
+    "overflow in reference offset computation",
+    "overflow in index computation",
+    "too many symbols in a dictionary or referred to",
+    "the segments retain too many bitmaps",
+    "too many segments or references in a stream",
+    "a stream asks for too much decoding work",
+    "a bitmap is larger than the decoder holds",
+};
+
+std::string_view pick(std::span<const std::string_view> texts, std::uint8_t code) {
+  return code < texts.size() ? texts[code] : std::string_view{"unknown JBIG2 error"};
+}
+
+}  // namespace
+
+std::string_view Jbig2Error::text() const {
+  switch (category) {
+    case ErrorCategory::UnexpectedEnd:
+      return "unexpected end of input";
+    case ErrorCategory::FormatError:
+      return pick(kFormat, code);
+    case ErrorCategory::SegmentError:
+      return pick(kSegment, code);
+    case ErrorCategory::HuffmanError:
+      return pick(kHuffman, code);
+    case ErrorCategory::RegionError:
+      return pick(kRegion, code);
+    case ErrorCategory::TemplateError:
+      return pick(kTemplate, code);
+    case ErrorCategory::SymbolError:
+      return pick(kSymbol, code);
+    case ErrorCategory::LimitError:
+      return pick(kLimit, code);
+  }
+  return "unknown JBIG2 error";
+}
+
+}  // namespace sarnitex::maldrin_jbig2

@@ -59,32 +59,18 @@ constexpr std::array<std::string_view, 10> kLimit{
     "a bitmap is larger than the decoder holds",
 };
 
-std::string_view pick(std::span<const std::string_view> texts, std::uint8_t code) {
-  return code < texts.size() ? texts[code] : std::string_view{"unknown JBIG2 error"};
-}
+constexpr std::array<std::string_view, 1> kEnd{"unexpected end of input"};
+
+// Indexed by category, in the order of `ErrorCategory`.
+constexpr std::array<std::span<const std::string_view>, 8> kTexts{kEnd,    kFormat,   kSegment, kHuffman,
+                                                                    kRegion, kTemplate, kSymbol,  kLimit};
 
 }  // namespace
 
 std::string_view Jbig2Error::text() const {
-  switch (category) {
-    case ErrorCategory::UnexpectedEnd:
-      return "unexpected end of input";
-    case ErrorCategory::FormatError:
-      return pick(kFormat, code);
-    case ErrorCategory::SegmentError:
-      return pick(kSegment, code);
-    case ErrorCategory::HuffmanError:
-      return pick(kHuffman, code);
-    case ErrorCategory::RegionError:
-      return pick(kRegion, code);
-    case ErrorCategory::TemplateError:
-      return pick(kTemplate, code);
-    case ErrorCategory::SymbolError:
-      return pick(kSymbol, code);
-    case ErrorCategory::LimitError:
-      return pick(kLimit, code);
-  }
-  return "unknown JBIG2 error";
+  const auto index = static_cast<std::size_t>(category);
+  if (index >= kTexts.size() || code >= kTexts[index].size()) return "unknown JBIG2 error";
+  return kTexts[index][code];
 }
 
 }  // namespace sarnitex::maldrin_jbig2

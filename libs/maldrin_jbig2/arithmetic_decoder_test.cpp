@@ -32,6 +32,7 @@ TEST(Jbig2ArithmeticDecoder, RandomDecisionsRoundTripThroughTheEncoder) {
   // Skewed and even decisions over several contexts: long MPS runs make
   // carries and stuffed 0xFF bytes, LPS bursts switch the MPS.
   std::mt19937 rng(17);
+  int stuffed = 0;  // coded streams with a 0xFF byte before their end marker
   for (int trial = 0; trial < 24; ++trial) {
     const unsigned contexts = 1 + static_cast<unsigned>(trial) % 7;
     const unsigned skew = 1 + static_cast<unsigned>(trial) * 41 % 500;
@@ -42,11 +43,13 @@ TEST(Jbig2ArithmeticDecoder, RandomDecisionsRoundTripThroughTheEncoder) {
     filters::MqEncoder enc;
     for (auto [cx, bit] : decisions) enc.encode(enc_cx[cx], bit);
     const Bytes coded = enc.flush();
+    for (std::size_t i = 0; i + 2 < coded.size(); ++i) stuffed += coded[i] == 0xFF;
     ArithmeticDecoder dec(coded);
     for (std::size_t i = 0; i < decisions.size(); ++i)
       ASSERT_EQ(dec.decode(dec_cx[decisions[i].first]), decisions[i].second) << "trial " << trial << " at " << i;
     EXPECT_EQ(dec_cx, enc_cx) << "trial " << trial;
   }
+  EXPECT_GT(stuffed, 0);
 }
 
 TEST(Jbig2ArithmeticDecoder, StartsOnEveryKindOfFirstBytes) {

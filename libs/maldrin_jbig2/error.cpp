@@ -60,10 +60,11 @@ constexpr std::array<std::string_view, 10> kLimit{
 };
 
 constexpr std::array<std::string_view, 1> kEnd{"unexpected end of input"};
+constexpr std::array<std::string_view, 1> kUnsupported{"unsupported feature"};
 
 // Indexed by category, in the order of `ErrorCategory`.
-constexpr std::array<std::span<const std::string_view>, 8> kTexts{kEnd,    kFormat,   kSegment, kHuffman,
-                                                                    kRegion, kTemplate, kSymbol,  kLimit};
+constexpr std::array<std::span<const std::string_view>, 9> kTexts{
+    kEnd, kFormat, kSegment, kHuffman, kRegion, kTemplate, kSymbol, kLimit, kUnsupported};
 
 }  // namespace
 

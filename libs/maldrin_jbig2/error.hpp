@@ -16,6 +16,7 @@ enum class ErrorCategory : std::uint8_t {
   TemplateError,
   SymbolError,
   LimitError,
+  Unsupported,  // a feature this decoder does not decode (yet)
 };
 
 enum class HuffmanCode : std::uint8_t {
@@ -49,6 +50,7 @@ struct Jbig2Error {
     return {ErrorCategory::HuffmanError, static_cast<std::uint8_t>(c)};
   }
   static constexpr Jbig2Error limit(LimitCode c) { return {ErrorCategory::LimitError, static_cast<std::uint8_t>(c)}; }
+  static constexpr Jbig2Error unsupported() { return {ErrorCategory::Unsupported, 0}; }
 
   // The fixed message of this category and code, with nothing added.
   std::string_view text() const;

@@ -57,46 +57,99 @@ std::uint32_t full_context(const Bitmap& b, std::int64_t x, std::int64_t y, unsi
 }
 
 // Moving one pixel right, the context shifts up by one; the bits outside
-// `kKeep` are the pixels that enter at the new position.
-constexpr std::array<std::uint32_t, 4> kKeep{0x63CE, 0x1DE6, 0x0372, 0x03CE};
+// the keep mask are the pixels that enter at the new position. With the
+// nominal adaptive pixels, those move along with the fixed ones.
+constexpr std::array<std::uint32_t, 4> kKeepNominal{0xF7EE, 0x1DF6, 0x037A, 0x03EE};
+constexpr std::array<std::uint32_t, 4> kKeepOther{0x63CE, 0x1DE6, 0x0372, 0x03CE};
 
-template <unsigned Template>
-std::uint32_t entering_pixels(const Bitmap& b, std::int64_t x, std::int64_t y, const AdaptivePixels& at) {
-  auto p = [&](std::int64_t dx, std::int64_t dy) { return std::uint32_t{pixel(b, x + dx, y + dy)}; };
-  auto a = [&](std::size_t i) { return p(at[i].x, at[i].y); };
-  if constexpr (Template == 0)
-    return p(-1, 0) | a(0) << 4 | p(2, -1) << 5 | a(1) << 10 | a(2) << 11 | p(1, -2) << 12 | a(3) << 15;
-  else if constexpr (Template == 1)
-    return p(-1, 0) | a(0) << 3 | p(2, -1) << 4 | p(2, -2) << 9;
-  else if constexpr (Template == 2)
-    return p(-1, 0) | a(0) << 2 | p(1, -1) << 3 | p(1, -2) << 7;
-  else
-    return p(-1, 0) | a(0) << 4 | p(1, -1) << 5;
+// The rightmost column beyond x that the entering pixels read.
+constexpr std::array<std::uint32_t, 4> kLookaheadNominal{3, 3, 2, 2};
+constexpr std::array<std::uint32_t, 4> kLookaheadOther{2, 2, 1, 1};
+
+bool adaptive_pixels_nominal(unsigned template_id, const AdaptivePixels& at) {
+  const std::size_t used = template_id == 0 ? 4 : 1;
+  return std::equal(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(used),
+                    kNominalAdaptivePixels[template_id].begin());
 }
 
-template <unsigned Template>
+// 32 pixels of a row from column `first` on, the leftmost in the most
+// significant bit; a missing row and columns past its words read 0.
+std::uint32_t load_window(const std::uint32_t* row, std::uint32_t stride, std::uint32_t first) {
+  if (row == nullptr) return 0;
+  const std::uint32_t k = first / 32, shift = first % 32;
+  const std::uint32_t w0 = k < stride ? row[k] : 0;
+  if (shift == 0) return w0;
+  const std::uint32_t w1 = k + 1 < stride ? row[k + 1] : 0;
+  return (w0 << shift) | (w1 >> (32 - shift));
+}
+
+// Decodes the rows with a rolling context: the two rows above are read from
+// 32-pixel windows that move along with x, the pixel to the left is the last
+// decoded one, and moved adaptive pixels are read from the bitmap itself
+// (each decoded 1 is stored at once, so those of the current row are there).
+template <unsigned Template, bool Nominal>
 void decode_rows(Bitmap& target, ArithmeticDecoder& decoder, std::span<Context> contexts, bool typical_prediction,
                  const AdaptivePixels& at) {
+  constexpr std::uint32_t keep = Nominal ? kKeepNominal[Template] : kKeepOther[Template];
+  constexpr std::uint32_t lookahead = Nominal ? kLookaheadNominal[Template] : kLookaheadOther[Template];
   const std::uint32_t width = target.width(), height = target.height(), stride = target.stride();
   const auto words = target.words();
   unsigned ltp = 0;
   for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint32_t* row = words.data() + std::size_t{y} * stride;
     if (typical_prediction) ltp ^= decoder.decode(contexts[kTypicalPredictionContext[Template]]);
     if (ltp != 0) {
       // A typical row repeats the one above; row 0 stays white.
-      if (y > 0) {
-        const auto above = words.subspan(std::size_t{y - 1} * stride, stride);
-        std::ranges::copy(above, words.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * stride));
-      }
+      if (y > 0) std::copy_n(row - stride, stride, row);
       continue;
     }
-    std::uint32_t cx = 0;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      cx = x == 0 ? full_context(target, 0, y, Template, at)
-                  : ((cx << 1) & kKeep[Template]) | entering_pixels<Template>(target, x, y, at);
-      if (decoder.decode(contexts[cx]) != 0) target.set_pixel(x, y, 1);
+    if (width == 0) continue;
+    const std::uint32_t* above = y >= 1 ? row - stride : nullptr;
+    const std::uint32_t* above2 = y >= 2 ? row - 2 * std::size_t{stride} : nullptr;
+    std::uint32_t first = 0;
+    std::uint32_t up1 = load_window(above, stride, 0), up2 = load_window(above2, stride, 0);
+    std::uint32_t cx = full_context(target, 0, y, Template, at);
+    for (std::uint32_t x = 0;;) {
+      const std::uint32_t bit = decoder.decode(contexts[cx]);
+      if (bit != 0) row[x / 32] |= 0x80000000u >> (x % 32);
+      if (++x == width) break;
+      if (x + lookahead >= first + 32) {
+        first = x - 4;
+        up1 = load_window(above, stride, first);
+        up2 = load_window(above2, stride, first);
+      }
+      // Pixel (x + dx, y - 1) and (x + dx, y - 2) from the windows.
+      auto p1 = [&](std::uint32_t dx) { return (up1 >> (31 - (x + dx - first))) & 1; };
+      auto p2 = [&](std::uint32_t dx) { return (up2 >> (31 - (x + dx - first))) & 1; };
+      auto a = [&](std::size_t i) {
+        return std::uint32_t{pixel(target, std::int64_t{x} + at[i].x, std::int64_t{y} + at[i].y)};
+      };
+      std::uint32_t entering = bit;
+      if constexpr (Template == 0) {
+        if constexpr (Nominal)
+          entering |= p1(3) << 4 | p2(2) << 11;
+        else
+          entering |= a(0) << 4 | p1(2) << 5 | a(1) << 10 | a(2) << 11 | p2(1) << 12 | a(3) << 15;
+      } else if constexpr (Template == 1) {
+        entering |= (Nominal ? p1(3) : p1(2)) << (Nominal ? 3 : 4) | p2(2) << 9;
+        if constexpr (!Nominal) entering |= a(0) << 3;
+      } else if constexpr (Template == 2) {
+        entering |= (Nominal ? p1(2) << 2 : a(0) << 2 | p1(1) << 3) | p2(1) << 7;
+      } else {
+        entering |= Nominal ? p1(2) << 4 : a(0) << 4 | p1(1) << 5;
+      }
+      cx = ((cx << 1) & keep) | entering;
     }
   }
+}
+
+template <unsigned Template>
+void decode_template(Bitmap& target, ArithmeticDecoder& decoder, std::span<Context> contexts,
+                     bool typical_prediction, const AdaptivePixels& at) {
+  if (adaptive_pixels_nominal(Template, at))
+    decode_rows<Template, true>(target, decoder, contexts, typical_prediction, at);
+  else
+    decode_rows<Template, false>(target, decoder, contexts, typical_prediction, at);
 }
 
 }  // namespace
@@ -178,10 +231,10 @@ std::expected<void, Jbig2Error> decode_generic_region_into(const GenericRegionPa
 void decode_generic_arithmetic(Bitmap& target, ArithmeticDecoder& decoder, std::span<Context> contexts,
                                unsigned template_id, bool typical_prediction, const AdaptivePixels& adaptive_pixels) {
   switch (template_id & 3) {
-    case 0: return decode_rows<0>(target, decoder, contexts, typical_prediction, adaptive_pixels);
-    case 1: return decode_rows<1>(target, decoder, contexts, typical_prediction, adaptive_pixels);
-    case 2: return decode_rows<2>(target, decoder, contexts, typical_prediction, adaptive_pixels);
-    default: return decode_rows<3>(target, decoder, contexts, typical_prediction, adaptive_pixels);
+    case 0: return decode_template<0>(target, decoder, contexts, typical_prediction, adaptive_pixels);
+    case 1: return decode_template<1>(target, decoder, contexts, typical_prediction, adaptive_pixels);
+    case 2: return decode_template<2>(target, decoder, contexts, typical_prediction, adaptive_pixels);
+    default: return decode_template<3>(target, decoder, contexts, typical_prediction, adaptive_pixels);
   }
 }
 

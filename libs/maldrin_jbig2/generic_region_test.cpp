@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filters/jbig2_encode.hpp"
+#include "filters/jbig2_test_util.hpp"
 #include "filters/mq.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
@@ -185,6 +186,36 @@ TEST(Jbig2GenericRegion, EveryTemplateAndAdaptivePixelRoundTrips) {
                                    << ") tp " << tp;
       }
     }
+  }
+}
+
+TEST(Jbig2GenericRegion, TheTestCoderAgreesWithJbig2dec) {
+  // The test coder shares its reading of the templates with the decoder;
+  // jbig2dec checks that reading on a page holding one region at (5, 7).
+  if (!filters::jbig2_test::have_jbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
+  const AdaptivePixels cases[] = {
+      kNominalAdaptivePixels[0], {{{-2, 0}, {5, -3}, {-7, -1}, {0, -1}}}, kNominalAdaptivePixels[1], {{{-4, -2}}},
+      kNominalAdaptivePixels[2], {{{4, -1}}}, kNominalAdaptivePixels[3], {{{-1, -3}}},
+  };
+  std::mt19937 rng(21);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const unsigned tmpl = static_cast<unsigned>(i / 2);
+    const Jbig2ByteBitmap image = i % 2 == 0 ? blocks(75, 30, rng) : noise(75, 30, 250, rng);
+    const Bytes data = segment(75, 30, static_cast<std::uint8_t>(tmpl << 1 | 8),
+                               {cases[i].begin(), cases[i].begin() + (tmpl == 0 ? 4 : 1)},
+                               encode(image, tmpl, true, cases[i]));
+    Bytes page_info, stream;
+    filters::write_page_info(page_info, 80, 37);
+    filters::write_jbig2_segment(stream, 1, 0, filters::kJbig2PageInformation, {}, false, page_info);
+    filters::write_jbig2_segment(stream, 1, 1, filters::kJbig2ImmediateLosslessGenericRegion, {}, false, data);
+    std::string log;
+    const auto page = filters::jbig2_test::jbig2dec(stream, nullptr, &log);
+    ASSERT_TRUE(page) << log;
+    Jbig2ByteBitmap seen{75, 30, {}};
+    for (std::uint32_t y = 0; y < 30; ++y)
+      for (std::uint32_t x = 0; x < 75; ++x) seen.pixels.push_back(page->black(x + 5, y + 7) ? 1 : 0);
+    EXPECT_EQ(seen, image) << "case " << i;
+    EXPECT_EQ(decode(data), image) << "case " << i;
   }
 }
 

@@ -124,20 +124,25 @@ void decode_rows(Bitmap& target, ArithmeticDecoder& decoder, std::span<Context> 
       auto a = [&](std::size_t i) {
         return std::uint32_t{pixel(target, std::int64_t{x} + at[i].x, std::int64_t{y} + at[i].y)};
       };
+      // The pixel to the left is the one just decoded; the others as in the
+      // table of entering pixels for this template.
       std::uint32_t entering = bit;
-      if constexpr (Template == 0) {
-        if constexpr (Nominal)
-          entering |= p1(3) << 4 | p2(2) << 11;
-        else
-          entering |= a(0) << 4 | p1(2) << 5 | a(1) << 10 | a(2) << 11 | p2(1) << 12 | a(3) << 15;
-      } else if constexpr (Template == 1) {
-        entering |= (Nominal ? p1(3) : p1(2)) << (Nominal ? 3 : 4) | p2(2) << 9;
-        if constexpr (!Nominal) entering |= a(0) << 3;
-      } else if constexpr (Template == 2) {
-        entering |= (Nominal ? p1(2) << 2 : a(0) << 2 | p1(1) << 3) | p2(1) << 7;
-      } else {
-        entering |= Nominal ? p1(2) << 4 : a(0) << 4 | p1(1) << 5;
-      }
+      if constexpr (Template == 0 && Nominal)
+        entering |= p1(3) << 4 | p2(2) << 11;
+      else if constexpr (Template == 0)
+        entering |= a(0) << 4 | p1(2) << 5 | a(1) << 10 | a(2) << 11 | p2(1) << 12 | a(3) << 15;
+      else if constexpr (Template == 1 && Nominal)
+        entering |= p1(3) << 3 | p2(2) << 9;
+      else if constexpr (Template == 1)
+        entering |= a(0) << 3 | p1(2) << 4 | p2(2) << 9;
+      else if constexpr (Template == 2 && Nominal)
+        entering |= p1(2) << 2 | p2(1) << 7;
+      else if constexpr (Template == 2)
+        entering |= a(0) << 2 | p1(1) << 3 | p2(1) << 7;
+      else if constexpr (Nominal)
+        entering |= p1(2) << 4;
+      else
+        entering |= a(0) << 4 | p1(1) << 5;
       cx = ((cx << 1) & keep) | entering;
     }
   }

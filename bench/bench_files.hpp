@@ -22,14 +22,16 @@ extern char** environ;
 
 namespace sarnitex::bench {
 
-// Starts a program with its output discarded; its process id, or -1.
-inline pid_t spawn_quiet(const std::vector<std::string>& args) {
+// Starts a program with its standard error discarded and its standard
+// output written to `stdout_path` (by default discarded too); its process
+// id, or -1.
+inline pid_t spawn_quiet(const std::vector<std::string>& args, const std::string& stdout_path = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);

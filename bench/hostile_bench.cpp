@@ -8,7 +8,6 @@
 //   hostile_bench [--timeout SECONDS] [--memory-limit MIB] [--only NAME-PREFIX]
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,8 +36,7 @@
 #include "maldrin_syntax/xref.hpp"
 #include "support/file_write.hpp"
 #include "testsupport/hostile.hpp"
-
-extern char** environ;
+#include "bench_files.hpp"
 
 namespace {
 
@@ -176,19 +174,10 @@ struct Run {
 // Runs argv with standard output to `out_path` (or discarded), stops it
 // past the time limit and reads its peak resident size.
 Run measure(const std::vector<std::string>& args, double timeout, const std::string& out_path) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   Run run;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const pid_t pid = bench::spawn_quiet(args, out_path);
+  if (pid < 0) {
     run.outcome = fmt::format("cannot start {}", args[0]);
     return run;
   }

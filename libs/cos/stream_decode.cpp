@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "cos/budget.hpp"
+#include "cos/work.hpp"
+#include "filters/filter.hpp"
 #include "filters/flate.hpp"
 
 namespace sarnitex::cos {
@@ -88,6 +90,23 @@ std::expected<Bytes, Error> plain_decode(const Stream& s, std::uint64_t limit, b
 }
 
 }  // namespace
+
+std::expected<std::optional<Bytes>, Error> decode_within(const Stream& stream, std::uint64_t limit) {
+  auto steps = stream.filter_chain();
+  if (!steps) return std::unexpected(std::move(steps.error()));
+  limit = std::min(limit, kMaxDecodeLimit);
+  const ByteView data = stream.data();
+  if (steps->empty()) {
+    if (data.size() > limit) return std::optional<Bytes>();
+    return std::optional<Bytes>(Bytes(data.begin(), data.end()));
+  }
+  auto r = filters::decode(*steps, data, limit, filters::DecodeOptions{});
+  if (!r) {
+    if (r.error().error.kind() == filters::FilterError::Kind::LimitExceeded) return std::optional<Bytes>();
+    return std::unexpected(decode_error(r.error().error));
+  }
+  return std::optional<Bytes>(std::move(r->bytes));
+}
 
 std::expected<Bytes, Error> Stream::decoded(std::uint64_t limit) const { return plain_decode(*this, limit, false, false); }
 std::expected<Bytes, Error> Stream::decoded_image_data(std::uint64_t limit) const {

@@ -500,27 +500,6 @@ std::expected<StreamHeader, Error> read_stream_header(const XrefContext& ctx, st
   return h;
 }
 
-}  // namespace
-
-std::expected<std::optional<Bytes>, Error> decode_within(const Stream& stream, std::uint64_t limit) {
-  auto steps = stream.filter_chain();
-  if (!steps) return std::unexpected(std::move(steps.error()));
-  limit = std::min(limit, kMaxDecodeLimit);
-  const ByteView data = stream.data();
-  if (steps->empty()) {
-    if (data.size() > limit) return std::optional<Bytes>();
-    return std::optional<Bytes>(Bytes(data.begin(), data.end()));
-  }
-  auto r = filters::decode(*steps, data, limit, filters::DecodeOptions{});
-  if (!r) {
-    if (r.error().error.kind() == filters::FilterError::Kind::LimitExceeded) return std::optional<Bytes>();
-    return std::unexpected(decode_error(r.error().error));
-  }
-  return std::optional<Bytes>(std::move(r->bytes));
-}
-
-namespace {
-
 // The data of a stream section, as far as its pairs declare rows: the rows
 // past them are never read, so a stream is decoded only that far, and only
 // when it holds more is it decoded again within the section's `limit` to

@@ -400,9 +400,8 @@ std::expected<void, CorvaneError> corvane_authenticate_password(const CorvaneDoc
   if (p.revision == 5 || p.revision == 6) {
     const ModernCandidates candidates = modern_candidates(password);
     for (const SecretBytes& candidate : candidates.passwords) {
-      const bool owner = modern_owner_matches(p, candidate.view());
-      const bool user = modern_user_matches(p, candidate.view());
-      if (owner || user) return {};
+      // Each check is a costly hash: the user one only when the owner one fails.
+      if (modern_owner_matches(p, candidate.view()) || modern_user_matches(p, candidate.view())) return {};
     }
     if (candidates.refusal) return std::unexpected(CorvaneError::decryption(*candidates.refusal));
     return decryption(Kind::IncorrectPassword);

@@ -138,11 +138,6 @@ std::expected<Bytes, CorvaneError> corvane_object_stream_content(const CorvaneSt
                                                                  std::optional<std::size_t> limit,
                                                                  CorvaneByteBudget* budget) {
   if (!budget) return corvane_object_stream_content(stream, limit);
-  auto filters = corvane_stream_filters(stream);
-  if (!filters || filters->empty()) {
-    if (limit && stream.content.size() > *limit) return std::unexpected(CorvaneError::memory_limit(*limit));
-    return stream.content;
-  }
   return corvane_decode_stream(stream, {.limit = limit, .budget = budget});
 }
 

@@ -110,7 +110,8 @@ std::expected<ReachableObjects, Error> Document::collect_reachable(const Diction
   // decoded. Bulk loading keeps few decoded streams, so a walk that
   // alternates between streams would otherwise decode one per object.
   std::unordered_map<std::uint32_t, std::vector<ObjectId>> queued_in_stream;
-  std::unordered_map<std::uint64_t, SharedObject> ahead;
+  // Each with the size charged to kLoadAheadBudget for it.
+  std::unordered_map<std::uint64_t, std::pair<SharedObject, std::uint64_t>> ahead;
   std::uint64_t ahead_total = 0;
   auto key = [](ObjectId id) { return (std::uint64_t{id.number} << 16) | id.generation; };
   auto container_of = [&](std::uint32_t number) -> std::optional<std::uint32_t> {
@@ -138,8 +139,9 @@ std::expected<ReachableObjects, Error> Document::collect_reachable(const Diction
       if (ahead_total >= kLoadAheadBudget) break;
       if (key(ref) == key(loaded) || result.renumbering.find(ref) || ahead.contains(key(ref))) continue;
       SharedObject obj = object_or_null_unchecked(ref.number, ref.generation);
-      ahead_total += std::min(estimated_size(*obj, source.get()), kLoadAheadBudget);
-      ahead.emplace(key(ref), std::move(obj));
+      const std::uint64_t charged = std::min(estimated_size(*obj, source.get()), kLoadAheadBudget);
+      ahead_total += charged;
+      ahead.emplace(key(ref), std::pair{std::move(obj), charged});
     }
   };
   for (std::string_view k : {"Root", "Info", "Encrypt"}) {
@@ -156,9 +158,9 @@ std::expected<ReachableObjects, Error> Document::collect_reachable(const Diction
     if (result.renumbering.find(ref)) continue;
     SharedObject obj;
     if (auto it = ahead.find(key(ref)); it != ahead.end()) {
-      obj = std::move(it->second);
+      obj = std::move(it->second.first);
+      ahead_total -= std::min(ahead_total, it->second.second);
       ahead.erase(it);
-      ahead_total -= std::min(ahead_total, std::min(estimated_size(*obj, source.get()), kLoadAheadBudget));
     } else {
       obj = object_or_null_unchecked(ref.number, ref.generation);
       if (auto c = container_of(ref.number)) load_ahead(*c, ref);

@@ -150,13 +150,13 @@ class GlobalsEcho final : public filters::Jbig2Decoder {
     p.height = static_cast<std::uint32_t>(data.size());
     return p;
   }
-  std::expected<filters::Jbig2Bitmap, filters::Jbig2Error> decode_page(const filters::Jbig2Parsed& p,
-                                                                       std::uint64_t&) const override {
-    filters::Jbig2Bitmap bm;
-    bm.width = p.width;
-    bm.stride = (p.width + 31) / 32;
-    bm.words.assign(bm.stride * p.height, 0);
-    return bm;
+  std::expected<void, filters::Jbig2Error> decode_to_sink(const filters::Jbig2Parsed& p, filters::PixelSink& sink,
+                                                          std::uint64_t& budget) const override {
+    return filters::decode_with_grant(0, budget, [&](std::uint64_t&) -> std::expected<void, filters::Jbig2Error> {
+      const std::vector<std::uint32_t> row((p.width + 31) / 32, 0);
+      for (std::uint32_t y = 0; y < p.height; ++y) sink.push_row(row, p.width);
+      return {};
+    });
   }
 };
 

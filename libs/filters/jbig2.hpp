@@ -12,40 +12,10 @@
 #include <vector>
 
 #include "filters/filter.hpp"
+#include "filters/jbig2_error.hpp"
+#include "filters/pixel_sink.hpp"
 
 namespace sarnitex::filters {
-
-// The decoder's error: a kind and a detail, shown by their text.
-class Jbig2Error {
- public:
-  enum class Kind : std::uint8_t { Unsupported, Format, Limits, Region };
-  enum class Detail : std::uint8_t {
-    UnsupportedFeature,
-    UnexpectedEndOfInput,
-    InvalidFileHeader,
-    ReservedBitsNonZero,
-    MissingPageInformation,
-    PageHeightUnknown,
-    ZeroPageSize,
-    TooMuchWork,
-    BitmapTooLarge,
-  };
-
-  constexpr Jbig2Error(Kind kind, Detail detail) : kind_(kind), detail_(detail) {}
-  static constexpr Jbig2Error unsupported_feature() { return {Kind::Unsupported, Detail::UnsupportedFeature}; }
-  static constexpr Jbig2Error too_much_work() { return {Kind::Limits, Detail::TooMuchWork}; }
-
-  Kind kind() const { return kind_; }
-  Detail detail() const { return detail_; }
-  std::string_view message() const;
-  // The one value the filter layer recognises: the work allowance ran out.
-  bool is_work_exhausted() const { return kind_ == Kind::Limits && detail_ == Detail::TooMuchWork; }
-  bool operator==(const Jbig2Error&) const = default;
-
- private:
-  Kind kind_;
-  Detail detail_;
-};
 
 // The decoder's parsed segments; only the decoder looks inside.
 class Jbig2Segments {
@@ -62,38 +32,56 @@ struct Jbig2Parsed {
   std::uint32_t height = 0;         // an unknown height already replaced by the stripe height
 };
 
-// A decoded page: rows of `stride` 32-bit words; pixel x of a row is in
-// word x / 32 at bit 31 - (x mod 32); 1 is black.
-struct Jbig2Bitmap {
-  std::vector<std::uint32_t> words;
-  std::size_t stride = 0;
-  std::uint32_t width = 0;
-};
-
 class Jbig2Decoder {
  public:
   virtual ~Jbig2Decoder() = default;
   // Reads the globals' segments (as an embedded stream), then the data's
   // (a JBIG2 file when it starts with the file ID, else an embedded stream).
   virtual std::expected<Jbig2Parsed, Jbig2Error> parse(ByteView data, std::optional<ByteView> globals) const = 0;
-  // Decodes the page, lowering the allowance by the work done.
-  virtual std::expected<Jbig2Bitmap, Jbig2Error> decode_page(const Jbig2Parsed& parsed,
-                                                             std::uint64_t& allowance) const = 0;
+  // Charges the page to `budget`, decodes it under a grant of at most
+  // kJbig2MaxAllowance units, settles the budget and, on success only, hands
+  // the sink exactly `height` rows of `width` pixels (1 = black). The data
+  // and globals given to `parse` must still be alive.
+  virtual std::expected<void, Jbig2Error> decode_to_sink(const Jbig2Parsed& parsed, PixelSink& sink,
+                                                         std::uint64_t& budget) const = 0;
 };
 
 // The default: refuses every stream with "unsupported feature".
 class RefusingJbig2Decoder final : public Jbig2Decoder {
  public:
   std::expected<Jbig2Parsed, Jbig2Error> parse(ByteView, std::optional<ByteView>) const override;
-  std::expected<Jbig2Bitmap, Jbig2Error> decode_page(const Jbig2Parsed&, std::uint64_t&) const override;
+  std::expected<void, Jbig2Error> decode_to_sink(const Jbig2Parsed&, PixelSink&, std::uint64_t&) const override;
 };
 
 // The process-wide decoder, and installing another (returns the old one).
 std::shared_ptr<const Jbig2Decoder> jbig2_decoder();
 std::shared_ptr<const Jbig2Decoder> set_jbig2_decoder(std::shared_ptr<const Jbig2Decoder> decoder);
 
-// The decoder's work allowance per call is at most this.
+// The decoder's work grant per page is at most this.
 inline constexpr std::uint64_t kJbig2MaxAllowance = 1ull << 30;
+
+// The budget steps of a page decode: charge `cost` to `budget` (too little
+// leaves it 0 and fails with too much work), run `decode` with a grant of
+// what is left but at most kJbig2MaxAllowance, then take off what it used.
+// When the grant was the whole budget and the decode ran out of work, the
+// budget ends at 0.
+template <class Decode>
+std::expected<void, Jbig2Error> decode_with_grant(std::uint64_t cost, std::uint64_t& budget, Decode&& decode) {
+  if (budget < cost) {
+    budget = 0;
+    return std::unexpected(Jbig2Error::too_much_work());
+  }
+  budget -= cost;
+  const std::uint64_t granted = budget < kJbig2MaxAllowance ? budget : kJbig2MaxAllowance;
+  std::uint64_t grant = granted;
+  std::expected<void, Jbig2Error> result = decode(grant);
+  const std::uint64_t used = granted - (grant < granted ? grant : granted);
+  if (!result && result.error().is_work_exhausted() && budget < kJbig2MaxAllowance)
+    budget = 0;
+  else
+    budget -= used;
+  return result;
+}
 
 // The page's PDF sample rows: ceil(width / 8) bytes per row, 1 white,
 // 0 black, pad bits 0. `budget` is the operation's counter, updated in place.

@@ -24,21 +24,26 @@ class FakeDecoder final : public Jbig2Decoder {
     p.segment_count = segments;
     return p;
   }
-  std::expected<Jbig2Bitmap, Jbig2Error> decode_page(const Jbig2Parsed& p, std::uint64_t& allowance) const override {
-    ++decodes;
-    if (decode_error) {
-      if (decode_error->is_work_exhausted()) allowance = 0;
-      return std::unexpected(*decode_error);
-    }
-    allowance -= std::min(allowance, work);
-    Jbig2Bitmap bm;
-    bm.width = p.width;
-    bm.stride = (p.width + 31) / 32;
-    bm.words.assign(bm.stride * p.height, 0);
-    for (std::uint32_t y = 0; y < p.height; ++y)
-      for (std::uint32_t x = 0; x < p.width; ++x)
-        if (black(x, y)) bm.words[y * bm.stride + x / 32] |= 1u << (31 - x % 32);
-    return bm;
+  std::expected<void, Jbig2Error> decode_to_sink(const Jbig2Parsed& p, PixelSink& sink,
+                                                 std::uint64_t& budget) const override {
+    const std::uint64_t cost = std::uint64_t{p.height} * (p.width + 4) + p.segment_count;
+    return decode_with_grant(cost, budget, [&](std::uint64_t& grant) -> std::expected<void, Jbig2Error> {
+      ++decodes;
+      if (decode_error) {
+        if (decode_error->is_work_exhausted()) grant = 0;
+        return std::unexpected(*decode_error);
+      }
+      grant -= std::min(grant, work);
+      const std::uint32_t stride = (p.width + 31) / 32;
+      std::vector<std::uint32_t> row(stride);
+      for (std::uint32_t y = 0; y < p.height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < p.width; ++x)
+          if (black(x, y)) row[x / 32] |= 1u << (31 - x % 32);
+        sink.push_row(row, p.width);
+      }
+      return {};
+    });
   }
 };
 
@@ -96,7 +101,7 @@ TEST(Jbig2, ChecksAgainstTheImage) {
   EXPECT_EQ(r.error().message(), "decoded output exceeds the limit of 19 bytes");
   EXPECT_EQ(d.decodes, 0);
 
-  d.parse_error = Jbig2Error(Jbig2Error::Kind::Format, Jbig2Error::Detail::MissingPageInformation);
+  d.parse_error = Jbig2Error::format(Jbig2FormatCode::MissingPageInformation);
   r = decode_jbig2_page(d, kData, std::nullopt, 10, 10, 1000, budget);
   EXPECT_EQ(r.error().message(), "JBIG2Decode: corrupt data: missing page information segment");
 }
@@ -107,7 +112,7 @@ TEST(Jbig2, Budgets) {
   EXPECT_EQ(decode_jbig2_page(d, kData, std::nullopt, 10, 10, 1000, budget).error().kind(),
             FilterError::Kind::BudgetExhausted);
 
-  // Exactly the input charge: passes it, then the decode charge fails.
+  // Exactly the input charge: passes it, then the page charge fails.
   const Bytes globals(5, 1);
   budget = 4 * (10 + 5);
   EXPECT_EQ(decode_jbig2_page(d, kData, ByteView(globals), 10, 10, 1000, budget).error().message(),
@@ -128,7 +133,7 @@ TEST(Jbig2, Budgets) {
   EXPECT_EQ(budget, 0u);
 
   // Any other decoder error with budget left: corrupt data.
-  d.decode_error = Jbig2Error(Jbig2Error::Kind::Region, Jbig2Error::Detail::UnexpectedEndOfInput);
+  d.decode_error = Jbig2Error::unexpected_end();
   budget = 10000;
   EXPECT_EQ(decode_jbig2_page(d, kData, std::nullopt, 10, 10, 1000, budget).error().message(),
             "JBIG2Decode: corrupt data: unexpected end of input");

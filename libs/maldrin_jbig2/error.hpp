@@ -1,61 +1,17 @@
 #pragma once
-// The JBIG2 decoder's one error: a category and a code within it, each pair
-// with one fixed message. Callers classify by category and code, so the
-// order of both is part of the interface.
-#include <cstdint>
-#include <string_view>
+// The decoder's error is the one the stream filters know.
+#include "filters/jbig2_error.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
 
-enum class ErrorCategory : std::uint8_t {
-  UnexpectedEnd,
-  FormatError,
-  SegmentError,
-  HuffmanError,
-  RegionError,
-  TemplateError,
-  SymbolError,
-  LimitError,
-  Unsupported,  // a feature this decoder does not decode (yet)
-};
-
-enum class HuffmanCode : std::uint8_t {
-  InvalidCode,
-  InvalidTableSelection,
-  MissingTables,
-  UnexpectedOutOfBand,
-  ConflictingCodes,
-  PrefixLengthTooLarge,
-};
-
-enum class LimitCode : std::uint8_t {
-  BitmapDimensionOverflow,
-  GridDimensionOverflow,
-  PlacementOverflow,
-  ReferenceOffsetOverflow,
-  IndexOverflow,
-  TooManySymbols,
-  TooManyRetainedBitmaps,
-  TooManySegments,
-  TooMuchWork,
-  BitmapTooLarge,
-};
-
-struct Jbig2Error {
-  ErrorCategory category;
-  std::uint8_t code = 0;
-
-  static constexpr Jbig2Error unexpected_end() { return {ErrorCategory::UnexpectedEnd, 0}; }
-  static constexpr Jbig2Error huffman(HuffmanCode c) {
-    return {ErrorCategory::HuffmanError, static_cast<std::uint8_t>(c)};
-  }
-  static constexpr Jbig2Error limit(LimitCode c) { return {ErrorCategory::LimitError, static_cast<std::uint8_t>(c)}; }
-  static constexpr Jbig2Error unsupported() { return {ErrorCategory::Unsupported, 0}; }
-
-  // The fixed message of this category and code, with nothing added.
-  std::string_view text() const;
-
-  friend bool operator==(const Jbig2Error&, const Jbig2Error&) = default;
-};
+using filters::Jbig2Error;
+using ErrorCategory = filters::Jbig2ErrorCategory;
+using FormatCode = filters::Jbig2FormatCode;
+using SegmentCode = filters::Jbig2SegmentCode;
+using HuffmanCode = filters::Jbig2HuffmanCode;
+using RegionCode = filters::Jbig2RegionCode;
+using TemplateCode = filters::Jbig2TemplateCode;
+using SymbolCode = filters::Jbig2SymbolCode;
+using LimitCode = filters::Jbig2LimitCode;
 
 }  // namespace sarnitex::maldrin_jbig2

@@ -114,20 +114,53 @@ std::optional<ImageFilterOutput> maldrin_ccitt_filter(ByteView in, const SyntaxD
 namespace {
 
 std::uint8_t refusal_class_of(const filters::Jbig2Error& e) {
-  const std::string_view text = e.message();
-  if (text == "a stream asks for too much decoding work") return 2;
-  static constexpr std::string_view kLimits[] = {
-      "too many symbol instances",
-      "overflow in grid dimension computation",
-      "too many symbols in a dictionary or referred to",
-      "the segments retain too many bitmaps",
-      "too many segments or references in a stream",
-      "a bitmap is larger than the decoder holds",
-  };
-  for (std::string_view l : kLimits)
-    if (text == l) return 1;
+  using filters::Jbig2LimitCode;
+  if (e.is_work_exhausted()) return 2;
+  if (e == filters::Jbig2Error::symbol(filters::Jbig2SymbolCode::TooManyInstances)) return 1;
+  for (Jbig2LimitCode c : {Jbig2LimitCode::GridDimensionOverflow, Jbig2LimitCode::TooManySymbols,
+                           Jbig2LimitCode::TooManyRetainedBitmaps, Jbig2LimitCode::TooManySegments,
+                           Jbig2LimitCode::BitmapTooLarge, Jbig2LimitCode::OutOfMemory})
+    if (e.is(c)) return 1;
   return 0;
 }
+
+// The page's rows as image samples: 1 bit per pixel in PDF polarity (1 is
+// white, pad bits 0), or one byte per pixel (0x00 black, 0xFF white).
+class ImageRowSink final : public filters::PixelSink {
+ public:
+  ImageRowSink(std::uint8_t* out, std::uint32_t width, bool one_bit)
+      : out_(out), row_bytes_(one_bit ? (std::size_t{width} + 7) / 8 : width), one_bit_(one_bit) {}
+
+  void push_pixel(unsigned colour) override {
+    if (one_bit_) {
+      if (colour == 0) out_[x_ / 8] |= static_cast<std::uint8_t>(0x80u >> (x_ % 8));
+    } else if (colour != 0) {
+      out_[x_] = 0x00;
+    }
+    ++x_;
+  }
+  void push_pixel_chunk(unsigned colour, std::size_t n) override {
+    if (one_bit_) {
+      if (colour == 0) std::memset(out_ + x_ / 8, 0xFF, n);
+    } else if (colour != 0) {
+      std::memset(out_ + x_, 0x00, n * 8);
+    }
+    x_ += n * 8;
+  }
+  void next_line() override {
+    out_ += row_bytes_;
+    x_ = 0;
+  }
+  void push_row(std::span<const std::uint32_t> words, std::uint32_t width) override {
+    filters::feed_row(*this, words, width);
+  }
+
+ private:
+  std::uint8_t* out_;
+  std::size_t row_bytes_;
+  std::size_t x_ = 0;
+  bool one_bit_;
+};
 
 }  // namespace
 
@@ -165,64 +198,24 @@ std::optional<ImageFilterOutput> maldrin_jbig2_filter(ByteView in, const SyntaxD
     jbig2_refusal_class() = refusal_class_of(parsed.error());
     return std::nullopt;
   }
-  const std::uint64_t cost2 = support::saturating_add<std::uint64_t>(
-      support::saturating_mul<std::uint64_t>(parsed->height, std::uint64_t{parsed->width} + 4),
-      parsed->segment_count);
-  if (budget < cost2) {
-    budget = 0;
-    jbig2_refusal_class() = 2;
-    return std::nullopt;
+  ImageFilterOutput out;
+  out.info.width = parsed->width;
+  out.info.height = parsed->height;
+  out.info.color = DecodedColor{DecodedColor::Gray, 0};
+  const std::uint64_t pixels = std::uint64_t{parsed->width} * parsed->height;
+  if (image.one_bit_output) {
+    out.info.bits_per_component = 1;
+    out.bytes.assign(static_cast<std::size_t>((std::uint64_t{parsed->width} + 7) / 8 * parsed->height), 0);
+  } else {
+    out.info.bits_per_component = 8;
+    out.bytes.assign(static_cast<std::size_t>(pixels), 0xFF);
   }
-  const std::uint64_t work_limit = std::min<std::uint64_t>(budget - cost2, filters::kJbig2MaxAllowance);
-  std::uint64_t allowance = work_limit;
-  auto bitmap = decoder->decode_page(*parsed, allowance);
-  const std::uint64_t used = work_limit - std::min(allowance, work_limit);
-  budget = budget - cost2 - used;
-  if (!bitmap) {
-    if (bitmap.error().is_work_exhausted() && work_limit < filters::kJbig2MaxAllowance) budget = 0;
-    jbig2_refusal_class() = refusal_class_of(bitmap.error());
+  ImageRowSink sink(out.bytes.data(), parsed->width, image.one_bit_output);
+  if (auto decoded = decoder->decode_to_sink(*parsed, sink, budget); !decoded) {
+    jbig2_refusal_class() = refusal_class_of(decoded.error());
     return std::nullopt;
   }
   jbig2_refusal_class() = 0;
-
-  const std::uint32_t width = parsed->width;
-  const std::uint32_t height = parsed->height;
-  auto black = [&](std::uint64_t x, std::uint64_t y) -> bool {
-    const std::uint64_t word = y * bitmap->stride + x / 32;
-    if (x >= bitmap->width || word >= bitmap->words.size()) return false;
-    return (bitmap->words[word] >> (31 - x % 32)) & 1u;
-  };
-  ImageFilterOutput out;
-  out.info.width = width;
-  out.info.height = height;
-  out.info.color = DecodedColor{DecodedColor::Gray, 0};
-  if (image.one_bit_output) {
-    out.info.bits_per_component = 1;
-    const std::uint64_t row = (std::uint64_t{width} + 7) / 8;
-    out.bytes.assign(static_cast<std::size_t>(row * height), 0);
-    for (std::uint64_t y = 0; y < height; ++y)
-      for (std::uint64_t x = 0; x < width; ++x)
-        if (!black(x, y)) out.bytes[y * row + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
-  } else {
-    out.info.bits_per_component = 8;
-    out.bytes.assign(static_cast<std::size_t>(std::uint64_t{width} * height), 0xFF);
-    for (std::uint64_t y = 0; y < height; ++y) {
-      std::uint8_t* row = out.bytes.data() + y * width;
-      std::uint64_t x = 0;
-      while (x < width) {
-        // Whole words of one colour are filled as a block.
-        const std::uint64_t word = y * bitmap->stride + x / 32;
-        if (x % 32 == 0 && x + 32 <= width && word < bitmap->words.size() &&
-            (bitmap->words[word] == 0 || bitmap->words[word] == 0xFFFFFFFFu)) {
-          std::memset(row + x, bitmap->words[word] ? 0x00 : 0xFF, 32);
-          x += 32;
-          continue;
-        }
-        if (black(x, y)) row[x] = 0x00;
-        ++x;
-      }
-    }
-  }
   return out;
 }
 

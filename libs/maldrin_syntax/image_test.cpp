@@ -235,18 +235,20 @@ class FakeJbig2 final : public filters::Jbig2Decoder {
     p.height = 2;
     return p;
   }
-  std::expected<filters::Jbig2Bitmap, filters::Jbig2Error> decode_page(const filters::Jbig2Parsed&,
-                                                                       std::uint64_t& allowance) const override {
-    if (allowance < work) {
-      allowance = 0;
-      return std::unexpected(filters::Jbig2Error::too_much_work());
-    }
-    allowance -= work;
-    filters::Jbig2Bitmap b;
-    b.width = 40;
-    b.stride = 2;
-    b.words = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0};
-    return b;
+  std::expected<void, filters::Jbig2Error> decode_to_sink(const filters::Jbig2Parsed& p, filters::PixelSink& sink,
+                                                          std::uint64_t& budget) const override {
+    const std::uint64_t cost = std::uint64_t{p.height} * (p.width + 4) + p.segment_count;
+    return filters::decode_with_grant(cost, budget, [&](std::uint64_t& grant) -> std::expected<void, filters::Jbig2Error> {
+      if (grant < work) {
+        grant = 0;
+        return std::unexpected(filters::Jbig2Error::too_much_work());
+      }
+      grant -= work;
+      const std::uint32_t row[2] = {0xFFFFFFFFu, 0};
+      sink.push_row(row, 40);
+      sink.push_row(row, 40);
+      return {};
+    });
   }
 };
 
@@ -295,10 +297,10 @@ TEST(Jbig2Filter, BudgetsRefusalsAndOutput) {
   EXPECT_EQ(jbig2_work_budget(), 0u);
   // A decoder limit is class 1, another failure class 0.
   jbig2_work_budget() = 1u << 20;
-  fake->parse_error = filters::Jbig2Error(filters::Jbig2Error::Kind::Limits, filters::Jbig2Error::Detail::BitmapTooLarge);
+  fake->parse_error = filters::Jbig2Error::limit(filters::Jbig2LimitCode::BitmapTooLarge);
   EXPECT_FALSE(maldrin_jbig2_filter(data, SyntaxDict(), ImageDecodeParams{}));
   EXPECT_EQ(jbig2_refusal_class(), 1);
-  fake->parse_error = filters::Jbig2Error::unsupported_feature();
+  fake->parse_error = filters::Jbig2Error::unsupported();
   EXPECT_FALSE(maldrin_jbig2_filter(data, SyntaxDict(), ImageDecodeParams{}));
   EXPECT_EQ(jbig2_refusal_class(), 0);
   filters::set_jbig2_decoder(previous);

@@ -1,9 +1,9 @@
-#include "maldrin_jbig2/error.hpp"
+#include "filters/jbig2_error.hpp"
 
 #include <array>
 #include <span>
 
-namespace sarnitex::maldrin_jbig2 {
+namespace sarnitex::filters {
 namespace {
 
 constexpr std::array<std::string_view, 4> kFormat{
@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 7> kSymbol{
     "strip delta overflow",
     "too many symbol instances",
 };
-constexpr std::array<std::string_view, 10> kLimit{
+constexpr std::array<std::string_view, 11> kLimit{
     "overflow in bitmap dimension computation",
     "overflow in grid dimension computation",
     "overflow in placement coordinate computation",
@@ -57,12 +57,13 @@ constexpr std::array<std::string_view, 10> kLimit{
     "too many segments or references in a stream",
     "a stream asks for too much decoding work",
     "a bitmap is larger than the decoder holds",
+    "not enough memory to decode the image",
 };
 
 constexpr std::array<std::string_view, 1> kEnd{"unexpected end of input"};
 constexpr std::array<std::string_view, 1> kUnsupported{"unsupported feature"};
 
-// Indexed by category, in the order of `ErrorCategory`.
+// Indexed by category, in the order of `Jbig2ErrorCategory`.
 constexpr std::array<std::span<const std::string_view>, 9> kTexts{
     kEnd, kFormat, kSegment, kHuffman, kRegion, kTemplate, kSymbol, kLimit, kUnsupported};
 
@@ -74,4 +75,12 @@ std::string_view Jbig2Error::text() const {
   return kTexts[index][code];
 }
 
-}  // namespace sarnitex::maldrin_jbig2
+std::string_view Jbig2Error::category_name() const {
+  static constexpr std::array<std::string_view, 9> kNames{
+      "UnexpectedEnd", "FormatError", "SegmentError", "HuffmanError", "RegionError",
+      "TemplateError", "SymbolError", "LimitError",   "Unsupported"};
+  const auto index = static_cast<std::size_t>(category);
+  return index < kNames.size() ? kNames[index] : "Unknown";
+}
+
+}  // namespace sarnitex::filters

@@ -20,7 +20,6 @@ using support::Bytes;
 constexpr Jbig2Error kInvalidOperator{ErrorCategory::RegionError, 0};
 constexpr Jbig2Error kInvalidDimension{ErrorCategory::RegionError, 1};
 constexpr Jbig2Error kInvalidAdaptivePixel{ErrorCategory::TemplateError, 1};
-constexpr Jbig2Error kMissingEndMarker{ErrorCategory::SegmentError, 3};
 constexpr Jbig2Error kTooLarge = Jbig2Error::limit(LimitCode::BitmapTooLarge);
 
 // Test images: noise of a given density, or text-like blocks with repeated
@@ -356,7 +355,7 @@ TEST(Jbig2GenericRegion, UnknownLengthTakesTheRowCountFromTheEnd) {
   // A row count cut short by a marker inside the header.
   auto cut = parse_generic_region(segment(30, 12, 6, {{2, -1}}, {0xFF, 0xAC}), true);
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), kMissingEndMarker);
+  EXPECT_EQ(cut.error(), Jbig2Error::unexpected_end());
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ std::expected<std::shared_ptr<const HuffmanTable>, Jbig2Error> HuffmanTable::bui
   return std::shared_ptr<const HuffmanTable>(new HuffmanTable(std::move(nodes)));
 }
 
-std::expected<std::optional<std::int32_t>, Jbig2Error> HuffmanTable::decode(BitReader& in) const {
+std::expected<std::optional<std::int32_t>, Jbig2Error> HuffmanTable::decode(Reader& in) const {
   const HuffmanNode* node = &nodes_[0];
   while (node->kind == HuffmanNode::kBranch) {
     if (in.at_end()) return std::unexpected(Jbig2Error::unexpected_end());
@@ -119,7 +119,7 @@ std::expected<std::shared_ptr<const HuffmanTable>, Jbig2Error> read_table_segmen
   const unsigned range_bits = ((flags >> 4) & 7) + 1;
   const std::int32_t low = be32(1);
   const std::int32_t high = be32(5);
-  BitReader in(data, 9 * 8);
+  Reader in(data, 9 * 8);
 
   std::vector<TableLine> lines;
   std::int64_t current = low;

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "maldrin_jbig2/bit_reader.hpp"
+#include "maldrin_jbig2/reader.hpp"
 #include "maldrin_jbig2/error.hpp"
 #include "support/bytes.hpp"
 
@@ -118,7 +118,7 @@ class HuffmanTable {
 
   // Reads one code and its extra bits: a value, or nothing for the
   // out-of-band value (the caller decides whether that is allowed).
-  std::expected<std::optional<std::int32_t>, Jbig2Error> decode(BitReader& in) const;
+  std::expected<std::optional<std::int32_t>, Jbig2Error> decode(Reader& in) const;
 
   std::span<const HuffmanNode> nodes() const { return nodes_; }
 

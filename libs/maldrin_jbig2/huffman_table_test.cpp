@@ -35,7 +35,7 @@ constexpr std::int64_t kOob = std::numeric_limits<std::int64_t>::min();
 std::expected<std::int64_t, Jbig2Error> decode_one(const HuffmanTable& table, std::string_view code,
                                                    std::uint64_t* consumed = nullptr) {
   const Bytes data = bits(code);
-  BitReader in(data);
+  Reader in(data);
   const auto got = table.decode(in);
   if (consumed) *consumed = in.bit_position();
   if (!got) return std::unexpected(got.error());
@@ -160,12 +160,12 @@ TEST(Jbig2HuffmanTable, TruncatedAndUnknownCodes) {
   EXPECT_EQ(decode_one(*b1, "").error(), kEnd);
   {
     const Bytes data = bits("11111111");
-    BitReader in(data, 6);  // "11" left: inside B.1's prefix
+    Reader in(data, 6);  // "11" left: inside B.1's prefix
     EXPECT_EQ(b1->decode(in).error(), kEnd);
   }
   {
     const Bytes data = bits("10000000");  // B.1's "10" wants 8 extra bits, 6 are left
-    BitReader in(data);
+    Reader in(data);
     EXPECT_EQ(b1->decode(in).error(), kInvalidCode);
   }
   // A prefix leading nowhere.

@@ -1,0 +1,208 @@
+#include "maldrin_jbig2/page.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "maldrin_jbig2/generic_region.hpp"
+#include "support/numeric.hpp"
+
+namespace sarnitex::maldrin_jbig2 {
+namespace {
+
+using support::saturating_add;
+using support::saturating_mul;
+
+// The entry of a kept result that a lookup by `number` finds: the last of
+// that number, so a page segment wins over a global one numbered alike.
+template <class List>
+auto find_kept(const List& list, std::uint32_t number) -> const typename List::value_type* {
+  auto it = std::ranges::upper_bound(list, number, {}, [](const auto& entry) { return entry.first; });
+  if (it == list.begin() || std::prev(it)->first != number) return nullptr;
+  return &*std::prev(it);
+}
+
+// The cost of keeping a bitmap for later segments.
+std::uint64_t bitmap_cost(const Bitmap& b) { return std::uint64_t{b.words().size()} + 12; }
+
+bool is_immediate(SegmentType type) {
+  switch (type) {
+    case SegmentType::ImmediateTextRegion:
+    case SegmentType::ImmediateLosslessTextRegion:
+    case SegmentType::ImmediateHalftoneRegion:
+    case SegmentType::ImmediateLosslessHalftoneRegion:
+    case SegmentType::ImmediateGenericRegion:
+    case SegmentType::ImmediateLosslessGenericRegion:
+    case SegmentType::ImmediateGenericRefinementRegion:
+    case SegmentType::ImmediateLosslessGenericRefinementRegion: return true;
+    default: return false;
+  }
+}
+
+class PageDecoder {
+ public:
+  PageDecoder(DecoderState& state, std::uint64_t& budget) : state_(state), budget_(budget) {}
+
+  std::expected<void, Jbig2Error> run(std::span<const Segment> segments, bool has_end_of_stripe,
+                                      std::uint32_t stripe_height) {
+    const auto info_segment = std::ranges::find(segments, SegmentType::PageInformation,
+                                                [](const Segment& s) { return s.header.segment_type; });
+    if (info_segment == segments.end())
+      return std::unexpected(Jbig2Error::format(FormatCode::MissingPageInformation));
+    Reader info_reader(info_segment->data);
+    auto info = read_page_information(info_reader);
+    if (!info) return std::unexpected(info.error());
+    std::uint32_t height = info->height;
+    if (height == kUnknownPageHeight) {
+      if (!has_end_of_stripe) return std::unexpected(Jbig2Error::format(FormatCode::UnknownPageHeight));
+      height = stripe_height;
+    }
+    auto page = Bitmap::new_filled(info->width, height, 0, 0, info->default_pixel_value);
+    if (!page) return std::unexpected(page.error());
+    state_.page = std::move(*page);
+    state_.page_information = *info;
+    state_.page_untouched = true;
+    state_.regions.clear();
+    state_.tables.clear();
+    state_.retained_words = 0;
+
+    for (const Segment& segment : segments) {
+      switch (segment.header.segment_type) {
+        case SegmentType::PageInformation:
+        case SegmentType::EndOfStripe:
+        case SegmentType::Profiles:
+        case SegmentType::ColourPalette:
+        case SegmentType::Extension: break;
+        case SegmentType::EndOfPage:
+        case SegmentType::EndOfFile: return {};
+        case SegmentType::Tables:
+          if (auto ok = keep_table(segment); !ok) return ok;
+          break;
+        case SegmentType::IntermediateGenericRegion:
+        case SegmentType::ImmediateGenericRegion:
+        case SegmentType::ImmediateLosslessGenericRegion:
+          if (auto ok = generic_region(segment); !ok) return ok;
+          break;
+        default:
+          // Symbol dictionaries, text, pattern, halftone and refinement
+          // segments.
+          return std::unexpected(Jbig2Error::unsupported());
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, Jbig2Error> keep_table(const Segment& segment) {
+    auto table = read_table_segment(segment.data);
+    if (!table) return std::unexpected(table.error());
+    const std::uint64_t cost = saturating_add<std::uint64_t>(130, saturating_mul<std::uint64_t>(3, (*table)->nodes().size()));
+    if (auto ok = state_.retain(cost); !ok) return ok;
+    state_.tables.emplace_back(segment.header.segment_number, std::move(*table));
+    return {};
+  }
+
+  std::expected<void, Jbig2Error> generic_region(const Segment& segment) {
+    const SegmentType type = segment.header.segment_type;
+    const bool immediate = is_immediate(type);
+    auto params = parse_generic_region(segment.data, immediate && !segment.header.data_length);
+    if (!params) return std::unexpected(params.error());
+    const std::uint64_t cost =
+        saturating_mul<std::uint64_t>(params->height, std::uint64_t{params->width} + 4);
+    if (auto ok = charge_work(budget_, cost); !ok) return ok;
+
+    Bitmap& page = *state_.page;
+    const auto op = params->combination_operator;
+    if (immediate && state_.page_untouched && params->x == 0 && params->y == 0 &&
+        params->width == page.width() && params->height == page.height() &&
+        state_.page_information->default_pixel_value == 0 &&
+        (op == CombinationOperator::Or || op == CombinationOperator::Xor || op == CombinationOperator::Replace)) {
+      state_.page_untouched = false;
+      return decode_generic_region_into(*params, page, state_.context_list);
+    }
+
+    auto region = decode_generic_region(*params, state_.context_list);
+    if (!region) return std::unexpected(region.error());
+    if (!immediate) return keep_region(segment.header.segment_number, std::move(region->bitmap));
+    compose(region->bitmap, params->x, params->y, op);
+    return {};
+  }
+
+  std::expected<void, Jbig2Error> keep_region(std::uint32_t number, Bitmap bitmap) {
+    if (auto ok = state_.retain(bitmap_cost(bitmap)); !ok) return ok;
+    state_.regions.emplace_back(number, std::move(bitmap));
+    return {};
+  }
+
+  void compose(const Bitmap& region, std::uint32_t x, std::uint32_t y, CombinationOperator op) {
+    constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
+    state_.page->combine(region, static_cast<std::int32_t>(std::min(x, kMax)),
+                         static_cast<std::int32_t>(std::min(y, kMax)), op);
+    state_.page_untouched = false;
+  }
+
+  DecoderState& state_;
+  std::uint64_t& budget_;
+};
+
+}  // namespace
+
+const Bitmap* DecoderState::region(std::uint32_t segment_number) const {
+  const auto* entry = find_kept(regions, segment_number);
+  return entry != nullptr ? &entry->second : nullptr;
+}
+
+const HuffmanTable* DecoderState::table(std::uint32_t segment_number) const {
+  const auto* entry = find_kept(tables, segment_number);
+  return entry != nullptr ? entry->second.get() : nullptr;
+}
+
+const HuffmanTable& DecoderState::standard_table(unsigned n) {
+  auto& slot = standard_tables.at(n - 1);
+  if (!slot) slot = maldrin_jbig2::standard_table(n);
+  return *slot;
+}
+
+std::expected<void, Jbig2Error> DecoderState::retain(std::uint64_t cost) {
+  retained_words = saturating_add<std::uint64_t>(saturating_add<std::uint64_t>(retained_words, cost), 32);
+  if (retained_words > kRetainedWordsLimit)
+    return std::unexpected(Jbig2Error::limit(LimitCode::TooManyRetainedBitmaps));
+  return {};
+}
+
+std::expected<void, Jbig2Error> jbig2_decode_page(std::span<const Segment> segments, bool has_end_of_stripe,
+                                                  std::uint32_t stripe_height, DecoderState& state,
+                                                  std::uint64_t& budget) {
+  return PageDecoder(state, budget).run(segments, has_end_of_stripe, stripe_height);
+}
+
+std::expected<Bitmap, Jbig2Error> page_region_reference(const Bitmap& page, const RegionSegmentInfo& region) {
+  auto out = Bitmap::new_filled(region.width, region.height, region.x, region.y, 0);
+  if (!out) return std::unexpected(out.error());
+  const std::uint32_t stride = out->stride();
+  const std::uint32_t page_stride = page.stride();
+  const auto page_words = page.words();
+  auto words = out->words();
+  // 32 page pixels from column `column` on, the leftmost in the top bit;
+  // columns at or past the page width read 0.
+  auto page_window = [&](std::size_t row_start, std::uint64_t column) -> std::uint32_t {
+    if (column >= page.width()) return 0;
+    const std::uint64_t k = column / 32;
+    const unsigned shift = column % 32;
+    const std::uint32_t w0 = page_words[row_start + k];
+    const std::uint32_t w1 = k + 1 < page_stride ? page_words[row_start + k + 1] : 0;
+    return shift == 0 ? w0 : (w0 << shift) | (w1 >> (32 - shift));
+  };
+  for (std::uint32_t j = 0; j < region.height; ++j) {
+    const std::uint64_t py = std::uint64_t{region.y} + j;
+    if (py > std::numeric_limits<std::uint32_t>::max() || py >= page.height()) continue;
+    const std::size_t row_start = static_cast<std::size_t>(py) * page_stride;
+    for (std::uint32_t k = 0; k < stride; ++k)
+      words[std::size_t{j} * stride + k] = page_window(row_start, std::uint64_t{region.x} + std::uint64_t{k} * 32);
+    // Padding after the region width stays 0.
+    if (const std::uint32_t tail = region.width % 32; tail != 0)
+      words[std::size_t{j} * stride + stride - 1] &= ~(0xFFFFFFFFu >> tail);
+  }
+  return out;
+}
+
+}  // namespace sarnitex::maldrin_jbig2

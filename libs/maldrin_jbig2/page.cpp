@@ -82,10 +82,27 @@ class PageDecoder {
         case SegmentType::ImmediateLosslessGenericRegion:
           if (auto ok = generic_region(segment); !ok) return ok;
           break;
-        default:
-          // Symbol dictionaries, text, pattern, halftone and refinement
-          // segments.
-          return std::unexpected(Jbig2Error::unsupported());
+        case SegmentType::SymbolDictionary:
+          if (auto ok = symbol_dictionary(segment); !ok) return ok;
+          break;
+        case SegmentType::IntermediateTextRegion:
+        case SegmentType::ImmediateTextRegion:
+        case SegmentType::ImmediateLosslessTextRegion:
+          if (auto ok = text_region(segment); !ok) return ok;
+          break;
+        case SegmentType::PatternDictionary:
+          if (auto ok = pattern_dictionary(segment); !ok) return ok;
+          break;
+        case SegmentType::IntermediateHalftoneRegion:
+        case SegmentType::ImmediateHalftoneRegion:
+        case SegmentType::ImmediateLosslessHalftoneRegion:
+          if (auto ok = halftone_region(segment); !ok) return ok;
+          break;
+        case SegmentType::IntermediateGenericRefinementRegion:
+        case SegmentType::ImmediateGenericRefinementRegion:
+        case SegmentType::ImmediateLosslessGenericRefinementRegion:
+          if (auto ok = refinement_region(segment); !ok) return ok;
+          break;
       }
     }
     return {};
@@ -110,14 +127,10 @@ class PageDecoder {
         saturating_mul<std::uint64_t>(params->height, std::uint64_t{params->width} + 4);
     if (auto ok = charge_work(budget_, cost); !ok) return ok;
 
-    Bitmap& page = *state_.page;
     const auto op = params->combination_operator;
-    if (immediate && state_.page_untouched && params->x == 0 && params->y == 0 &&
-        params->width == page.width() && params->height == page.height() &&
-        state_.page_information->default_pixel_value == 0 &&
-        (op == CombinationOperator::Or || op == CombinationOperator::Xor || op == CombinationOperator::Replace)) {
+    if (immediate && fast_path(params->x, params->y, params->width, params->height, op, std::nullopt)) {
       state_.page_untouched = false;
-      return decode_generic_region_into(*params, page, state_.context_list);
+      return decode_generic_region_into(*params, *state_.page, state_.context_list);
     }
 
     auto region = decode_generic_region(*params, state_.context_list);
@@ -125,6 +138,44 @@ class PageDecoder {
     if (!immediate) return keep_region(segment.header.segment_number, std::move(region->bitmap));
     compose(region->bitmap, params->x, params->y, op);
     return {};
+  }
+
+  // ---------------------------------------------------------- symbols and text
+
+  std::expected<void, Jbig2Error> symbol_dictionary(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+
+  std::expected<void, Jbig2Error> text_region(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+
+  // ---------------------------------------------------------- refinement
+
+  std::expected<void, Jbig2Error> refinement_region(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+
+  // ---------------------------------------------------------- patterns and halftones
+
+  std::expected<void, Jbig2Error> pattern_dictionary(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+
+  std::expected<void, Jbig2Error> halftone_region(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+
+  // ---------------------------------------------------------- shared steps
+
+  // Whether an immediate region of the page's size at (0, 0) may be decoded
+  // straight into the untouched page: the result equals decoding it apart
+  // and composing it with `op`. `region_default` is the region's own default
+  // pixel (text and halftone regions), or nothing (generic and refinement
+  // regions, which need a white page and OR, XOR or REPLACE).
+  bool fast_path(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height, CombinationOperator op,
+                 std::optional<unsigned> region_default) const {
+    const Bitmap& page = *state_.page;
+    if (!state_.page_untouched || x != 0 || y != 0 || width != page.width() || height != page.height()) return false;
+    const unsigned page_default = state_.page_information->default_pixel_value;
+    if (!region_default) {
+      return page_default == 0 && (op == CombinationOperator::Or || op == CombinationOperator::Xor ||
+                                   op == CombinationOperator::Replace);
+    }
+    if (*region_default != page_default) return false;
+    if (op == CombinationOperator::Replace) return true;
+    return page_default == 0 ? (op == CombinationOperator::Or || op == CombinationOperator::Xor)
+                             : (op == CombinationOperator::And || op == CombinationOperator::Xnor);
   }
 
   std::expected<void, Jbig2Error> keep_region(std::uint32_t number, Bitmap bitmap) {

@@ -180,6 +180,15 @@ TEST(Jbig2Page, CompositionAndTheFastPath) {
   }
 }
 
+TEST(Jbig2Page, FullPageReplaceOnABlackPage) {
+  // Default pixel 1: a full-page REPLACE region is composed, not decoded into the page.
+  const Picture full = random_picture(24, 8, 7);
+  auto d = decode(segment(0, 48, page_info(24, 8, 0x04)) + segment(1, 38, generic_data(full, 0, 0, 4)));
+  ASSERT_TRUE(d.result) << text_of(d.result);
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 24; ++x) ASSERT_EQ(d.sink.at(x, y), full.at(x, y)) << x << "," << y;
+}
+
 TEST(Jbig2Page, UnsupportedKindsAreRefusedNotSkipped) {
   const Bytes page = segment(0, 48, page_info(8, 8));
   for (std::uint8_t type : {0, 4, 6, 7, 16, 20, 22, 23, 40, 42, 43}) {

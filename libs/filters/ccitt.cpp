@@ -40,6 +40,13 @@
 // declared byte-aligned start on a byte boundary; in Group 3 that boundary
 // is skipped to only when no end-of-line code (which carries its own fill
 // bits) follows, and the tag bit is the first bit of such a row.
+//
+// The strict Group 4 decoder shares the tables and the two-dimensional row
+// decoding but accepts nothing loosely: only an end-of-block code, the row
+// count or the end of the data may end the data, and only between rows; a
+// vertical mode past the row's end is an error instead of being clamped.
+// Each decoded row's changing elements go to a receiver instead of being
+// painted into rows of bytes.
 
 namespace sarnitex::filters {
 namespace {
@@ -47,6 +54,22 @@ namespace {
 namespace t = ccitt_tables;
 
 constexpr std::uint32_t kMaxColumns = 1u << 20;
+
+// The end-of-block code: two end-of-line codes.
+constexpr std::uint32_t kEofb = 0x001001;
+constexpr unsigned kEofbLength = 24;
+
+// Why a row could not be decoded.
+enum class Fault : std::uint8_t { None, End, Code, Length, Overflow };
+
+CcittStrictError strict_error(Fault f) {
+  switch (f) {
+    case Fault::End: return CcittStrictError::UnexpectedEnd;
+    case Fault::Length: return CcittStrictError::BadLineLength;
+    case Fault::Overflow: return CcittStrictError::RunOverflow;
+    default: return CcittStrictError::InvalidCode;
+  }
+}
 
 constexpr unsigned bit_length(const char* bits) {
   unsigned n = 0;
@@ -211,6 +234,28 @@ class Decoder {
   Decoder(support::ByteView data, const CcittDecoderSettings& s)
       : in_(data), s_(s), columns_(s.columns), row_bytes_((static_cast<std::size_t>(s.columns) + 7) / 8) {}
 
+  // Strict Group 4 decoding (the settings say Group 4, end-of-block codes
+  // on, no byte alignment): returns the bytes read or why it stopped.
+  std::expected<std::size_t, CcittStrictError> run_lines(CcittLineReceiver& receiver) {
+    ref_.reserve(std::min<std::size_t>(columns_, 4096) + 3);
+    cur_.reserve(std::min<std::size_t>(columns_, 4096) + 3);
+    ref_.assign(3, columns_);
+    for (std::uint32_t row = 0;; ++row) {
+      if (in_.pos() + kEofbLength <= in_.total() && (in_.peek() >> (32 - kEofbLength)) == kEofb) {
+        in_.consume(kEofbLength);
+        break;
+      }
+      if (row == s_.rows || columns_ == 0 || in_.at_end()) break;
+      cur_.clear();
+      const Status st = decode_2d<true>();
+      if (st.fault) return std::unexpected(strict_error(st.why));
+      receiver.line(cur_);
+      std::swap(ref_, cur_);
+      ref_.insert(ref_.end(), 3, columns_);
+    }
+    return (in_.pos() + 7) / 8;
+  }
+
   support::Bytes run() {
     // Every row takes at least one bit, which bounds what is worth reserving.
     const std::size_t likely_rows = std::min<std::size_t>(s_.rows, in_.total() + 1);
@@ -224,7 +269,7 @@ class Decoder {
       bool two_d = false;
       if (!start_row(two_d)) break;
       cur_.clear();
-      const Status st = two_d ? decode_2d() : decode_1d();
+      const Status st = two_d ? decode_2d<false>() : decode_1d();
       if (st.fault && st.a0 <= 0) break;
       if (st.fault) {
         // Keep what was decoded; the columns from a0 on stay white.
@@ -242,6 +287,7 @@ class Decoder {
   struct Status {
     bool fault;
     std::int64_t a0;  // the last position decoded
+    Fault why = Fault::None;
   };
 
   bool group3() const { return s_.coding != CcittCoding::Group4; }
@@ -309,9 +355,15 @@ class Decoder {
     return true;
   }
 
+  // A code that did not match: the data's end when the bits looked at
+  // reach past it (the missing bits read as 0), else an invalid code.
+  Fault no_code(unsigned bits_looked_at) const {
+    return in_.pos() + bits_looked_at > in_.total() ? Fault::End : Fault::Code;
+  }
+
   // One white or black run: make-up codes followed by a terminating code.
-  // False at an invalid code, a run past the row's end or the data's end.
-  bool read_run(bool black, std::uint32_t limit, std::uint32_t& run) {
+  // Fails at an invalid code, a run past the row's end or the data's end.
+  Fault read_run(bool black, std::uint32_t limit, std::uint32_t& run) {
     run = 0;
     for (;;) {
       const std::uint32_t w = in_.peek();
@@ -323,13 +375,13 @@ class Decoder {
         const std::uint32_t w12 = w >> 20;
         e = (w12 >> 5) != 0 ? kRunTables.white_short[w12 >> 3] : kRunTables.white_long[w12 & 0x1F];
       }
-      if (e == 0) return false;
+      if (e == 0) return no_code(black ? 13 : 12);
       in_.consume(e >> 12);
-      if (in_.overran()) return false;
+      if (in_.overran()) return Fault::End;
       const std::uint32_t value = e & 0xFFFu;
-      run += value;  // run <= limit <= 2^20 before, value <= 2560: no overflow
-      if (run > limit) return false;
-      if (value < 64) return true;
+      if (value > limit - run) return Fault::Overflow;
+      run += value;
+      if (value < 64) return Fault::None;
     }
   }
 
@@ -348,7 +400,7 @@ class Decoder {
     bool black = false;
     while (a0 < columns_) {
       std::uint32_t run = 0;
-      if (!read_run(black, columns_ - a0, run)) return {true, a0};
+      if (read_run(black, columns_ - a0, run) != Fault::None) return {true, a0};
       a0 += run;
       push_change(a0);
       black = !black;
@@ -356,6 +408,9 @@ class Decoder {
     return {false, a0};
   }
 
+  // One two-dimensional row. Strict decoding refuses a vertical mode past
+  // the row's end, which lenient decoding clamps to the end.
+  template <bool kStrict>
   Status decode_2d() {
     const std::int64_t columns = columns_;
     std::int64_t a0 = -1;
@@ -363,9 +418,10 @@ class Decoder {
     std::size_t bi = 0;
     while (a0 < columns) {
       const ModeEntry m = kModeTable[in_.peek() >> 25];
-      if (m.length == 0 || m.mode == t::Mode::Extension) return {true, a0};
+      if (m.length == 0) return {true, a0, no_code(7)};
+      if (m.mode == t::Mode::Extension) return {true, a0, Fault::Code};
       in_.consume(m.length);
-      if (in_.overran()) return {true, a0};
+      if (in_.overran()) return {true, a0, Fault::End};
 
       // b1: the first changing element of the reference row right of a0 whose
       // colour is opposite to a0's (even indexes turn black, odd ones white);
@@ -385,8 +441,8 @@ class Decoder {
           std::uint32_t r1 = 0;
           std::uint32_t r2 = 0;
           const auto room = static_cast<std::uint32_t>(columns - start);
-          if (!read_run(colour == 1, room, r1)) return {true, a0};
-          if (!read_run(colour == 0, room - r1, r2)) return {true, a0};
+          if (const Fault f = read_run(colour == 1, room, r1); f != Fault::None) return {true, a0, f};
+          if (const Fault f = read_run(colour == 0, room - r1, r2); f != Fault::None) return {true, a0, f};
           const std::int64_t a1 = start + r1;
           const std::int64_t a2 = a1 + r2;
           push_change(static_cast<std::uint32_t>(a1));
@@ -406,7 +462,10 @@ class Decoder {
             default: break;
           }
           std::int64_t a1 = b1 + d;
-          if (a1 < start) return {true, a0};
+          if (a1 < start) return {true, a0, Fault::Code};
+          if constexpr (kStrict) {
+            if (a1 > columns) return {true, a0, Fault::Length};
+          }
           a1 = std::min(a1, columns);  // a changing element past the row's end
           push_change(static_cast<std::uint32_t>(a1));
           a0 = a1;
@@ -443,6 +502,22 @@ class Decoder {
 support::Bytes ccitt_fax_decode(support::ByteView data, const CcittDecoderSettings& settings) {
   if (settings.rows == 0 || settings.columns == 0 || settings.columns > kMaxColumns) return {};
   return Decoder(data, settings).run();
+}
+
+std::expected<std::size_t, CcittStrictError> ccitt_decode_lines(support::ByteView data, std::uint32_t columns,
+                                                                std::uint32_t rows, CcittLineReceiver& receiver) {
+  CcittDecoderSettings settings;
+  settings.coding = CcittCoding::Group4;
+  settings.columns = columns;
+  settings.rows = rows;
+  settings.end_of_block = true;
+  settings.black_is_1 = true;
+  return Decoder(data, settings).run_lines(receiver);
+}
+
+std::expected<std::size_t, CcittStrictError> ccitt_decode_to_sink(support::ByteView data, std::uint32_t columns,
+                                                                  std::uint32_t rows, PixelSink& sink) {
+  return ccitt_decode_to_sink<PixelSink>(data, columns, rows, sink);
 }
 
 }  // namespace sarnitex::filters

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "maldrin_jbig2/mmr.hpp"
+
 namespace sarnitex::maldrin_jbig2 {
 namespace {
 
@@ -224,8 +226,11 @@ std::expected<GenericRegion, Jbig2Error> decode_generic_region(const GenericRegi
 
 std::expected<void, Jbig2Error> decode_generic_region_into(const GenericRegionParams& params, Bitmap& target,
                                                            std::vector<Context>& contexts) {
-  // MMR-coded regions are not decoded yet.
-  if (params.mmr) return std::unexpected(Jbig2Error::unsupported());
+  // MMR: how many bytes the coded data took does not matter here.
+  if (params.mmr) {
+    if (auto consumed = decode_mmr(target, params.data); !consumed) return std::unexpected(consumed.error());
+    return {};
+  }
   ArithmeticDecoder decoder(params.data);
   contexts.assign(std::size_t{1} << kGenericContextBits[params.template_id], 0);
   decode_generic_arithmetic(target, decoder, contexts, params.template_id, params.typical_prediction,

@@ -79,7 +79,8 @@ std::expected<GenericRegion, Jbig2Error> decode_generic_region(const GenericRegi
 
 // Decodes the region into `target`, which has the region's size and is all
 // 0. `contexts` is reused from region to region and refilled with zeros.
-// MMR-coded regions are refused as an unsupported feature.
+// MMR-coded data that the fax decoder refuses gives "invalid MMR-encoded
+// data", with the rows decoded before the fault left in `target`.
 std::expected<void, Jbig2Error> decode_generic_region_into(const GenericRegionParams& params, Bitmap& target,
                                                            std::vector<Context>& contexts);
 

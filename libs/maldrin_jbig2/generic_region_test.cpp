@@ -314,15 +314,18 @@ TEST(Jbig2GenericRegion, HeaderChecks) {
 
 TEST(Jbig2GenericRegion, FlagBitsThatChangeWhatIsRead) {
   // MMR: template bits ignored, no adaptive pixel bytes.
-  auto mmr = parse_generic_region(segment(8, 2, 1 | 6, {}, {0xAB}), false);
+  const Bytes mmr_data = segment(8, 2, 1 | 6, {}, {0xAB});
+  auto mmr = parse_generic_region(mmr_data, false);
   ASSERT_TRUE(mmr);
   EXPECT_TRUE(mmr->mmr);
   EXPECT_EQ(mmr->adaptive_pixels, AdaptivePixels{});
   EXPECT_EQ(mmr->data.size(), 1u);
   std::vector<Context> contexts;
+  // 0xAB: a white row, then VL1 and V0 leave only the last pixel black.
   auto region = decode_generic_region(*mmr, contexts);
-  ASSERT_FALSE(region);
-  EXPECT_EQ(region.error(), Jbig2Error::unsupported());
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->bitmap.word(0), 0u);
+  EXPECT_EQ(region->bitmap.word(1), 0x01000000u);
   // Bit 4 with template 0: still eight adaptive pixel bytes, the rest coded data.
   auto extended = parse_generic_region(segment(8, 2, 0x10, {{3, -1}, {-3, -1}, {2, -2}, {-2, -2}}, {1, 2, 3}), false);
   ASSERT_TRUE(extended);

@@ -28,10 +28,6 @@ namespace sarnitex::maldrin_jbig2 {
 // for the next table of the referred-to table segments.
 inline constexpr std::uint8_t kUserTable = 0;
 
-// The symbols one segment may draw from or refine: the exported symbols of
-// its referred-to dictionaries, in referral order, by reference.
-using SymbolList = std::vector<const Bitmap*>;
-
 // The fifteen standard Huffman tables, each made on first use.
 using StandardTables = std::array<std::shared_ptr<const HuffmanTable>, 15>;
 
@@ -88,7 +84,7 @@ const SymbolDictionary* find_symbol_dictionary(const SymbolDictionaries& diction
 // dictionaries, in referral order (a dictionary named twice counts twice;
 // other numbers add nothing). More than 2^20 of them: "too many symbols in a
 // dictionary or referred to", before the list is built.
-std::expected<SymbolList, Jbig2Error> gather_referred_symbols(const SymbolDictionaries& dictionaries,
+std::expected<std::vector<const Bitmap*>, Jbig2Error> gather_referred_symbols(const SymbolDictionaries& dictionaries,
                                                               std::span<const std::uint32_t> referred_to);
 
 // Reads the data header from a reader at the start of the segment data.

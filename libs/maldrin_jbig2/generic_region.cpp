@@ -10,7 +10,6 @@ namespace {
 constexpr Jbig2Error kInvalidOperator{ErrorCategory::RegionError, 0};
 constexpr Jbig2Error kInvalidDimension{ErrorCategory::RegionError, 1};
 constexpr Jbig2Error kInvalidAdaptivePixel{ErrorCategory::TemplateError, 1};
-constexpr Jbig2Error kMissingEndMarker{ErrorCategory::SegmentError, 3};
 
 std::uint32_t read_u32(support::ByteView data, std::size_t at) {
   return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
@@ -206,7 +205,7 @@ std::expected<GenericRegionParams, Jbig2Error> parse_generic_region(support::Byt
     // The row count follows the end marker, which stays in the coded data.
     // Fewer than its four bytes after the header means the marker that cut
     // the segment lay inside the header.
-    if (params.data.size() < 4) return std::unexpected(kMissingEndMarker);
+    if (params.data.size() < 4) return std::unexpected(Jbig2Error::unexpected_end());
     const std::uint32_t rows = read_u32(params.data, params.data.size() - 4);
     if (rows > params.height) return std::unexpected(kInvalidDimension);
     params.height = rows;

@@ -5,8 +5,15 @@
 #include <memory>
 
 #include "cos/document.hpp"
+#include "maldrin_jbig2/decoder.hpp"
 
 using namespace sarnitex;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // JBIG2Decode images decode with the program's decoder.
+  maldrin_jbig2::install_jbig2_decoder();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto buffer = std::make_shared<const support::Bytes>(data, data + size);

@@ -1,13 +1,96 @@
 // libFuzzer target: JBIG2 encoding of arbitrary images, alone and as two
-// images sharing a dictionary. The first two bytes give the width; the rest
-// are rows. Every result must be a well-formed sequence of segments.
+// images sharing a dictionary, and back through the decoder. The first two
+// bytes give the width; the rest are rows. Every result must be a
+// well-formed sequence of segments, and every stream the decoder accepts
+// must decode to the image it was made from. The decoder refuses symbol
+// dictionaries and text regions for now, and only streams that hold one of
+// them may be refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "filters/jbig2_symbols.hpp"
+#include "maldrin_jbig2/decoder.hpp"
+#include "maldrin_jbig2/segment.hpp"
 
 namespace {
+
+using sarnitex::support::ByteView;
+
+// Keeps the page as PDF rows: 1 white, pad bits 0.
+class PdfRows final : public sarnitex::filters::PixelSink {
+ public:
+  PdfRows(std::uint32_t width, std::uint32_t height)
+      : row_bytes_((std::size_t{width} + 7) / 8), rows(row_bytes_ * height, 0) {}
+  void push_pixel(unsigned colour) override {
+    if (colour == 0) rows[y_ * row_bytes_ + x_ / 8] |= static_cast<std::uint8_t>(0x80u >> (x_ % 8));
+    ++x_;
+  }
+  void push_pixel_chunk(unsigned colour, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i, x_ += 8)
+      if (colour == 0) rows[y_ * row_bytes_ + x_ / 8] = 0xFF;
+  }
+  void next_line() override {
+    ++y_;
+    x_ = 0;
+  }
+  void push_row(std::span<const std::uint32_t> words, std::uint32_t width) override {
+    sarnitex::filters::feed_row(*this, words, width);
+  }
+
+ private:
+  std::size_t row_bytes_;
+  std::size_t x_ = 0;
+  std::size_t y_ = 0;
+
+ public:
+  sarnitex::filters::Bytes rows;
+};
+
+// Whether a stream holds a symbol dictionary or a text region.
+bool has_symbol_coding(const sarnitex::filters::Bytes& s) {
+  std::size_t p = 0;
+  while (p + 11 <= s.size()) {
+    const unsigned type = s[p + 4] & 0x3F;
+    if (type == 0 || (type >= 4 && type <= 7)) return true;
+    const unsigned refs = s[p + 5] >> 5;
+    p += 6 + refs + 1;
+    const std::size_t len = (std::size_t{s[p]} << 24) | (s[p + 1] << 16) | (s[p + 2] << 8) | s[p + 3];
+    p += 4 + len;
+  }
+  return false;
+}
+
+// Decodes a stream and compares it with the rows it was made from (`rows`:
+// ceil(width / 8) bytes each, pad bits of any value).
+void round_trip(const sarnitex::filters::Bytes& stream, const sarnitex::filters::Bytes* globals, ByteView rows,
+                std::uint32_t width, std::uint32_t height) {
+  using namespace sarnitex;
+  std::optional<ByteView> g;
+  if (globals) g = ByteView(*globals);
+  auto parsed = maldrin_jbig2::jbig2_parse(stream, g);
+  if (!parsed) {
+    if (parsed.error().category == filters::Jbig2ErrorCategory::Unsupported && has_symbol_coding(stream)) return;
+    std::abort();
+  }
+  if (parsed->page_width != width || parsed->page_height != height) std::abort();
+  PdfRows sink(width, height);
+  std::uint64_t budget = std::uint64_t{1} << 40;
+  auto decoded = maldrin_jbig2::jbig2_decode_to_sink(*parsed, sink, budget);
+  if (!decoded) {
+    if (decoded.error().category == filters::Jbig2ErrorCategory::Unsupported &&
+        (has_symbol_coding(stream) || (globals && has_symbol_coding(*globals))))
+      return;
+    std::abort();
+  }
+  const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
+  const auto pad = static_cast<std::uint8_t>(width % 8 == 0 ? 0xFF : 0xFF00u >> (width % 8));
+  for (std::size_t i = 0; i < sink.rows.size(); ++i) {
+    const std::uint8_t mask = (i + 1) % row_bytes == 0 ? pad : 0xFF;
+    if (sink.rows[i] != (rows[i] & mask)) std::abort();
+  }
+}
 
 // Walks the segment headers (one-byte references and page association).
 void check_segments(const sarnitex::filters::Bytes& s) {
@@ -34,9 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t row_bytes = (width + 7) / 8;
   const auto height = static_cast<std::uint32_t>(rows.size() / row_bytes);
   if (height == 0) return 0;
+  auto generic = encode_jbig2_generic(rows, width, height);
+  if (!generic) std::abort();
+  check_segments(*generic);
+  round_trip(*generic, nullptr, rows, width, height);
   auto one = encode_jbig2(rows, width, height);
   if (!one) std::abort();
   check_segments(*one);
+  round_trip(*one, nullptr, rows, width, height);
   const std::uint32_t half = height / 2;
   if (half == 0) return 0;
   const Jbig2Image images[] = {{rows.first(half * row_bytes), width, half},
@@ -45,8 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!shared) std::abort();
   if (*shared) {
     check_segments((*shared)->globals);
-    for (const auto& page : (*shared)->pages)
-      if (page) check_segments(*page);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto& page = (*shared)->pages[i];
+      if (!page) continue;
+      check_segments(*page);
+      round_trip(*page, &(*shared)->globals, images[i].data, images[i].width, images[i].height);
+    }
   }
   return 0;
 }

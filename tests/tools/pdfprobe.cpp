@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "maldrin_jbig2/decoder.hpp"
 #include "probe.hpp"
 
 namespace sarnitex::probe {
@@ -24,9 +25,10 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 11> kWithValue = {
-      "--password", "--object", "--stream", "--reader", "--save", "--encrypt",
-      "--user",     "--owner",  "--workers", "--page", "--rewrite-content"};
+  static constexpr std::array<std::string_view, 16> kWithValue = {
+      "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
+      "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
+      "--jbig2",    "--globals", "--out",    "--budget", "--image"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -48,15 +50,21 @@ int main(int argc, char** argv) {
     std::fputs("usage: pdfprobe FILE [--password PW] [--object N | --stream N] [--reader maldrin|corvane]\n"
                "       pdfprobe FILE [--password PW] --save OUT [--full [--object-streams]]\n"
                "                [--encrypt aes256|aes128|rc4-128|rc4-40 --user U --owner O | --decrypt]\n"
-               "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n", stderr);
+               "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n"
+               "       pdfprobe FILE --image N --out OUT.pbm [--reader maldrin]\n"
+               "       pdfprobe --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N]\n", stderr);
     return 2;
   }
+  // JBIG2Decode images decode with this program's decoder.
+  sarnitex::maldrin_jbig2::install_jbig2_decoder();
   if (args[0] == "--encode") return probe_encode(args);
+  if (option_value(args, "--jbig2")) return probe_jbig2(args);
   const std::string* file = input_file(args);
   if (!file) {
     std::fputs("pdfprobe: no input file\n", stderr);
     return 2;
   }
+  if (option_value(args, "--image")) return probe_image(*file, args);
   if (const std::string* reader = option_value(args, "--reader")) {
     if (*reader == "maldrin") return probe_maldrin(*file, args);
     if (*reader == "corvane") return probe_corvane(*file, args);

@@ -13,6 +13,10 @@ int probe_corvane(const std::string& path, const std::vector<std::string>& args)
 int probe_content(const std::string& path, const std::vector<std::string>& args);
 // --encode FILTER IN OUT.
 int probe_encode(const std::vector<std::string>& args);
+// --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N].
+int probe_jbig2(const std::vector<std::string>& args);
+// FILE --image N --out OUT.pbm [--reader maldrin].
+int probe_image(const std::string& path, const std::vector<std::string>& args);
 
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);

@@ -1,0 +1,11 @@
+# JBIG2 page decoding: eight 300-dpi generic and MMR pages through the
+# JBIG2Decode filter next to jbig2dec, with the decoder's allocations. The
+# page makers and the jbig2dec check come from the test-support helpers.
+if(NOT TARGET sarnitex_testsupport)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/testsupport ${CMAKE_CURRENT_BINARY_DIR}/testsupport)
+endif()
+add_executable(jbig2_bench jbig2_bench.cpp)
+target_link_libraries(jbig2_bench PRIVATE sarnitex_maldrin_jbig2 sarnitex_filters sarnitex_testsupport
+  benchmark::benchmark fmt::fmt)
+# The replaced operator new and delete are a matching malloc/free pair.
+target_compile_options(jbig2_bench PRIVATE -Wno-mismatched-new-delete)

@@ -74,7 +74,7 @@ class InterpreterCache {
   // Stores an entry (a value of kind T, or none), replacing any earlier
   // entry under the key.
   template <class T>
-  void insert(const CacheKey& key, const std::optional<T>& value) {
+  void insert(const CacheKey& key, const std::optional<T>& value) const {
     Entry e{std::type_index(typeid(T)), value ? std::any(*value) : std::any()};
     std::lock_guard lock(shared_->objects_mutex);
     shared_->objects.insert_or_assign(key, std::move(e));

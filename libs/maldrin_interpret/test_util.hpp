@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -55,5 +56,40 @@ class Objects {
   std::vector<ms::SyntaxDocument> kept_;  // earlier builds that parsed objects still point into
   std::vector<std::unique_ptr<std::string>> texts_;
 };
+
+}  // namespace sarnitex::maldrin_interpret::testing
+
+#include <zlib.h>
+
+namespace sarnitex::maldrin_interpret::testing {
+
+// `size` zero bytes behind a Flate stream of a few hundred kilobytes.
+inline const std::string& flate_bomb(std::size_t size) {
+  static std::map<std::size_t, std::string> made;
+  auto& out = made[size];
+  if (!out.empty()) return out;
+  z_stream z{};
+  deflateInit(&z, 9);
+  std::string zeros(1 << 20, '\0');
+  std::string chunk(1 << 16, '\0');
+  std::size_t left = size;
+  for (;;) {
+    const std::size_t take = std::min(left, zeros.size());
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(take);
+    left -= take;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      z.avail_out = static_cast<uInt>(chunk.size());
+      rc = deflate(&z, flush);
+      out.append(chunk.data(), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH && rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
 
 }  // namespace sarnitex::maldrin_interpret::testing

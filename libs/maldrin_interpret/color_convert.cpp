@@ -1,0 +1,270 @@
+#include "maldrin_interpret/color_convert.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "maldrin_interpret/icc.hpp"
+#include "maldrin_interpret/thread_state.hpp"
+
+namespace sarnitex::maldrin_interpret {
+
+namespace {
+
+using Vec3 = std::array<float, 3>;
+
+// Bradford cone response and its inverse; D65 XYZ to linear sRGB.
+Vec3 bradford(Vec3 v) {
+  return {0.8951f * v[0] + 0.2664f * v[1] - 0.1614f * v[2], -0.7502f * v[0] + 1.7135f * v[1] + 0.0367f * v[2],
+          0.0389f * v[0] - 0.0685f * v[1] + 1.0296f * v[2]};
+}
+Vec3 bradford_inverse(Vec3 v) {
+  return {0.9869929f * v[0] - 0.1470543f * v[1] + 0.1599627f * v[2],
+          0.4323053f * v[0] + 0.5183603f * v[1] + 0.0492912f * v[2],
+          -0.0085287f * v[0] + 0.0400428f * v[1] + 0.9684867f * v[2]};
+}
+Vec3 xyz_to_linear_srgb(Vec3 v) {
+  return {3.2404542f * v[0] - 1.5371385f * v[1] - 0.4985314f * v[2],
+          -0.969266f * v[0] + 1.8760108f * v[1] + 0.041556f * v[2],
+          0.0556434f * v[0] - 0.2040259f * v[1] + 1.0572252f * v[2]};
+}
+
+void write_srgb(Vec3 xyz, std::uint8_t* out) {
+  const Vec3 rgb = xyz_to_linear_srgb(xyz);
+  for (int i = 0; i < 3; ++i) out[i] = quantize(srgb_encode(rgb[i]));
+}
+
+float clamp01(float v) { return std::fmin(std::fmax(v, 0.0f), 1.0f); }
+
+// A black point component read as a lightness.
+float lightness_to_y(float v) {
+  if (v < 0) return -lightness_to_y(-v);
+  if (v > 8) {
+    const float t = (v + 16.0f) / 116.0f;
+    return t * t * t;
+  }
+  return v * 0.0011070566f;
+}
+
+void cal_gray(const CalGray& s, std::span<const float> src, std::span<std::uint8_t> dst) {
+  const std::size_t n = std::min(src.size(), dst.size() / 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float y = s.white_point[1] * std::pow(src[i], s.gamma);
+    const float v = 295.8f * std::pow(y, 0.33333334f) - 40.8f;
+    const float g = std::fmax(v, 0.0f) + 0.5f;
+    std::uint8_t byte = 0;
+    if (g >= 255.0f)
+      byte = 255;
+    else if (g > 0.0f)
+      byte = static_cast<std::uint8_t>(g);
+    dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = byte;
+  }
+}
+
+void cal_rgb(const CalRgb& s, std::span<const float> src, std::span<std::uint8_t> dst) {
+  const std::size_t n = std::min(src.size() / 3, dst.size() / 3);
+  const auto& m = s.matrix;
+  const auto& w = s.white_point;
+  const auto& bp = s.black_point;
+  const bool adapt_white = !(w[0] == 1.0f && w[2] == 1.0f);
+  const bool black = !(bp[0] == 0.0f && bp[1] == 0.0f && bp[2] == 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float a = std::pow(clamp01(src[3 * i]), s.gamma[0]);
+    const float b = std::pow(clamp01(src[3 * i + 1]), s.gamma[1]);
+    const float c = std::pow(clamp01(src[3 * i + 2]), s.gamma[2]);
+    Vec3 xyz{m[0] * a + m[3] * b + m[6] * c, m[1] * a + m[4] * b + m[7] * c, m[2] * a + m[5] * b + m[8] * c};
+    if (adapt_white) {
+      Vec3 cone = bradford(xyz);
+      for (int k = 0; k < 3; ++k) cone[k] /= w[k];
+      xyz = bradford_inverse(cone);
+    }
+    if (black) {
+      for (int k = 0; k < 3; ++k) {
+        const float l = lightness_to_y(bp[k]);
+        xyz[k] = (xyz[k] - l) / (1.0f - l);
+      }
+    }
+    // Adapted to D65 by the cone response of its white, so that a white
+    // of (1, 1, 1) stays white.
+    Vec3 cone = bradford(xyz);
+    cone[0] *= 0.94142854f;
+    cone[1] *= 1.0404176f;
+    cone[2] *= 1.0895327f;
+    write_srgb(bradford_inverse(cone), &dst[3 * i]);
+  }
+}
+
+float lab_inverse(float t) {
+  if (t > 0.20689656f) return t * t * t;
+  return (t - 0.13793103f) * 0.12841856f;
+}
+
+void lab(const Lab& s, std::span<const float> src, std::span<std::uint8_t> dst, bool normalized) {
+  const std::size_t n = std::min(src.size() / 3, dst.size() / 3);
+  Vec3 w = s.white_point;
+  if (!(w[0] > 0 && w[1] > 0 && w[2] > 0 && std::isfinite(w[0]) && std::isfinite(w[1]) && std::isfinite(w[2])))
+    w = {1, 1, 1};
+  const float amin = s.range[0], amax = s.range[1], bmin = s.range[2], bmax = s.range[3];
+  const Vec3 white_cone = bradford(w);
+  bool adapt = true;
+  for (float v : white_cone)
+    if (!(std::isfinite(v) && std::fabs(v) > 1.1920929e-7f)) adapt = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    float l = src[3 * i], a = src[3 * i + 1], b = src[3 * i + 2];
+    if (normalized) {
+      auto unit = [](float v) { return std::isfinite(v) ? clamp01(v) : 0.0f; };
+      l = 100.0f * unit(l);
+      a = amin + (amax - amin) * unit(a);
+      b = bmin + (bmax - bmin) * unit(b);
+    }
+    l = std::isfinite(l) ? std::fmin(std::fmax(l, 0.0f), 100.0f) : 0.0f;
+    a = std::isfinite(a) ? std::fmax(std::fmin(a, amax), amin) : 0.0f;
+    b = std::isfinite(b) ? std::fmax(std::fmin(b, bmax), bmin) : 0.0f;
+    const float fy = (l + 16.0f) / 116.0f, fx = fy + a / 500.0f, fz = fy - b / 200.0f;
+    Vec3 xyz{w[0] * lab_inverse(fx), w[1] * lab_inverse(fy), w[2] * lab_inverse(fz)};
+    if (adapt) {
+      Vec3 cone = bradford(xyz);
+      cone[0] = cone[0] * 0.94142854f / white_cone[0];
+      cone[1] = cone[1] * 1.0404176f / white_cone[1];
+      cone[2] = cone[2] * 1.0895327f / white_cone[2];
+      xyz = bradford_inverse(cone);
+    }
+    write_srgb(xyz, &dst[3 * i]);
+  }
+}
+
+bool indexed(const Indexed& s, std::span<const float> src, std::span<std::uint8_t> dst) {
+  std::vector<float> values;
+  std::vector<std::uint32_t> indices;
+  indices.reserve(src.size());
+  const std::size_t c = s.base->num_components();
+  values.reserve(src.size() * c);
+  for (float v : src) {
+    const float clamped = std::fmin(std::fmax(v, 0.0f), static_cast<float>(s.hival));
+    const std::uint32_t i = std::isnan(v) ? 0 : static_cast<std::uint32_t>(clamped + 0.5f);
+    indices.push_back(i);
+    if (i < s.table.size()) {
+      const ColorComponents& entry = s.table[i];
+      values.insert(values.end(), entry.begin(), entry.end());
+    }
+  }
+  const bool ok = convert_to_rgb8(*s.base, values, dst, true);
+  if (ok && s.hival >= s.complete_entries) {
+    const std::size_t n = std::min(dst.size() / 3, src.size());
+    for (std::size_t k = 0; k < n; ++k)
+      if (indices[k] >= s.complete_entries) dst[3 * k] = dst[3 * k + 1] = dst[3 * k + 2] = 0;
+  }
+  return ok;
+}
+
+// The alternate-space components of one tint (or group of tints).
+void tint(const std::optional<Function>& transform, const ColorSpace& alternate, std::span<const float> inputs,
+          std::vector<float>& out) {
+  if (transform) {
+    FunctionValues in;
+    in.append(inputs.data(), inputs.size());
+    if (std::optional<FunctionValues> v = transform->eval(in)) {
+      out.insert(out.end(), v->begin(), v->end());
+      return;
+    }
+  }
+  const ColorComponents initial = alternate.initial_color();
+  out.insert(out.end(), initial.begin(), initial.end());
+  interpreter_thread_state().fallback_color = true;
+}
+
+}  // namespace
+
+float srgb_encode(float c) {
+  if (c <= 0.0031308f) return clamp01(12.92f * c);
+  if (c >= 0.99554527f) return 1.0f;
+  return clamp01(1.055f * std::pow(c, 0.41666666f) - 0.055f);
+}
+
+bool convert_bytes_to_rgb8(const ColorSpace& any, support::ByteView src, std::span<std::uint8_t> dst) {
+  const ColorSpace& space = any.without_pattern();
+  if (space.get_if<DeviceGray>()) {
+    const std::size_t n = std::min(src.size(), dst.size() / 3);
+    for (std::size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+    return true;
+  }
+  if (space.get_if<DeviceRgb>()) {
+    const std::size_t n = std::min(src.size(), dst.size());
+    std::copy_n(src.begin(), n, dst.begin());
+    return true;
+  }
+  if (space.get_if<DeviceCmyk>()) return builtin_cmyk_profile().convert_bytes(src, dst);
+  if (const auto* icc = space.get_if<IccBased>()) return icc->profile->convert_bytes(src, dst);
+  return false;
+}
+
+bool convert_to_rgb8(const ColorSpace& any, std::span<const float> src, std::span<std::uint8_t> dst,
+                     bool normalized) {
+  const ColorSpace& space = any.without_pattern();
+  return std::visit(
+      [&](const auto& s) -> bool {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, DeviceGray>) {
+          const std::size_t n = std::min(src.size(), dst.size() / 3);
+          for (std::size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = quantize(src[i]);
+          return true;
+        } else if constexpr (std::is_same_v<T, DeviceRgb>) {
+          const std::size_t n = std::min(src.size(), dst.size());
+          for (std::size_t i = 0; i < n; ++i) dst[i] = quantize(src[i]);
+          return true;
+        } else if constexpr (std::is_same_v<T, DeviceCmyk>) {
+          std::vector<std::uint8_t> bytes(src.size());
+          for (std::size_t i = 0; i < src.size(); ++i) bytes[i] = quantize(src[i]);
+          return builtin_cmyk_profile().convert_bytes(bytes, dst);
+        } else if constexpr (std::is_same_v<T, IccBased>) {
+          return s.profile->convert_floats(src, dst);
+        } else if constexpr (std::is_same_v<T, CalGray>) {
+          cal_gray(s, src, dst);
+          return true;
+        } else if constexpr (std::is_same_v<T, CalRgb>) {
+          cal_rgb(s, src, dst);
+          return true;
+        } else if constexpr (std::is_same_v<T, Lab>) {
+          lab(s, src, dst, normalized);
+          return true;
+        } else if constexpr (std::is_same_v<T, Indexed>) {
+          return indexed(s, src, dst);
+        } else if constexpr (std::is_same_v<T, Separation>) {
+          if (s.is_all) {
+            const std::size_t n = std::min(src.size(), dst.size() / 3);
+            for (std::size_t i = 0; i < n; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = quantize(1.0f - clamp01(src[i]));
+            return true;
+          }
+          std::vector<float> values;
+          for (float x : src) tint(s.tint_transform, *s.alternate, std::span<const float>(&x, 1), values);
+          return convert_to_rgb8(*s.alternate, values, dst, false);
+        } else if constexpr (std::is_same_v<T, DeviceN>) {
+          std::vector<float> values;
+          const std::size_t k = s.num_components;
+          for (std::size_t i = 0; k > 0 && i + k <= src.size(); i += k)
+            tint(s.tint_transform, *s.alternate, src.subspan(i, k), values);
+          return convert_to_rgb8(*s.alternate, values, dst, false);
+        } else {
+          return false;  // a Pattern space was followed above
+        }
+      },
+      space.value);
+}
+
+RgbaColor convert_to_rgba(const ColorSpace& space, std::span<const float> components, float alpha) {
+  const ColorSpace& k = space.without_pattern();
+  std::uint8_t rgb[3] = {0, 0, 0};
+  bool done = false;
+  const auto* icc = k.get_if<IccBased>();
+  if (k.get_if<DeviceGray>() || k.get_if<DeviceRgb>() || k.get_if<DeviceCmyk>() || (icc && !icc->profile->lab_data())) {
+    ms::SmallVec<std::uint8_t, 4> bytes;
+    for (float c : components) bytes.push_back(quantize(c));
+    done = convert_bytes_to_rgb8(space, bytes.span(), rgb);
+  }
+  if (!done && !convert_to_rgb8(space, components, rgb, false)) return RgbaColor{0, 0, 0, 1};
+  float a = quantize(alpha) * 0.003921569f;
+  if (const auto* sep = space.get_if<Separation>(); sep && sep->is_none) a = 0;
+  if (const auto* dn = space.get_if<DeviceN>(); dn && dn->all_none) a = 0;
+  return RgbaColor{rgb[0] * 0.003921569f, rgb[1] * 0.003921569f, rgb[2] * 0.003921569f, a};
+}
+
+}  // namespace sarnitex::maldrin_interpret

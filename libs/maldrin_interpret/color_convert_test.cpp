@@ -1,0 +1,149 @@
+#include "maldrin_interpret/color_convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "maldrin_interpret/icc.hpp"
+#include "maldrin_interpret/test_profiles.hpp"
+#include "maldrin_interpret/test_util.hpp"
+#include "maldrin_interpret/thread_state.hpp"
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+using testing::Objects;
+using testing::stream_text;
+
+SharedColorSpace space_of(Objects& o, std::string_view text) {
+  auto s = ColorSpace::parse_shared(o.parse(text), new_interpreter_cache());
+  EXPECT_TRUE(s) << text;
+  return s ? *s : ColorSpace::device_gray();
+}
+
+std::vector<int> rgb8(const ColorSpace& s, std::vector<float> in, std::size_t colours = 1) {
+  std::vector<std::uint8_t> out(3 * colours, 7);
+  if (!convert_to_rgb8(s, in, out, false)) return {};
+  return std::vector<int>(out.begin(), out.end());
+}
+
+std::vector<int> rgba(const ColorSpace& s, std::vector<float> in, float alpha = 1) {
+  const RgbaColor c = convert_to_rgba(s, in, alpha);
+  return {quantize(c.r), quantize(c.g), quantize(c.b), quantize(c.a)};
+}
+
+TEST(ColorConversion, QuantizerAndEncoder) {
+  EXPECT_EQ(quantize(0.5f), 128);
+  EXPECT_EQ(quantize(NAN), 0);
+  EXPECT_EQ(quantize(-3), 0);
+  EXPECT_EQ(quantize(7), 255);
+  EXPECT_EQ(srgb_encode(0.996f), 1.0f);
+  EXPECT_EQ(srgb_encode(-1.0f), 0.0f);
+  EXPECT_NEAR(srgb_encode(0.5f), 0.7353569f, 1e-6);
+}
+
+TEST(ColorConversion, Families) {
+  Objects o;
+  o.add(5, "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>");
+  o.add(6, "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1] >>");  // no stream data: no function
+  o.add(7, stream_text("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1]", "{ add add 3 div }"));
+  struct Case {
+    std::string space;
+    std::vector<float> in;
+    std::size_t colours;
+    std::vector<int> out;
+  } cases[] = {
+      {"/DeviceGray", {0.5f}, 1, {128, 128, 128}},
+      {"/DeviceRGB", {1, 0, 0.5f}, 1, {255, 0, 128}},
+      {"/DeviceRGB", {1}, 1, {255, 7, 7}},  // too few components leave bytes unwritten
+      {"[/CalGray << /WhitePoint [0.9505 1 1.089] >>]", {0.5f}, 1, {194, 194, 194}},
+      {"[/CalGray << /WhitePoint [0.9505 1 1.089] >>]", {0}, 1, {0, 0, 0}},
+      {"[/CalGray << /WhitePoint [0.9505 1 1.089] >>]", {1}, 1, {255, 255, 255}},
+      {"[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 2.2 >>]", {-0.5f}, 1, {0, 0, 0}},
+      {"[/CalRGB << >>]", {1, 1, 1}, 1, {255, 255, 255}},
+      {"[/CalRGB << >>]", {0, 0, 0}, 1, {0, 0, 0}},
+      {"[/Lab << /WhitePoint [0.9505 1 1.089] >>]", {100, 0, 0}, 1, {255, 255, 255}},
+      {"[/Lab << /WhitePoint [0.9505 1 1.089] >>]", {0, 0, 0}, 1, {0, 0, 0}},
+      {"[/Indexed /DeviceRGB 1 <FF8000>]", {0, 1, 7.6f}, 3, {255, 128, 0, 0, 0, 0, 0, 0, 0}},
+      {"[/Indexed /DeviceRGB 1 <FF8000 0000FF>]", {0.4f, 0.6f}, 2, {255, 128, 0, 0, 0, 255}},
+      {"[/Separation /All /DeviceCMYK]", {0.25f}, 1, {191, 191, 191}},
+      {"[/Separation /All /DeviceCMYK]", {-1}, 1, {255, 255, 255}},
+      {"[/Separation /Spot /DeviceRGB 5 0 R]", {0.25f}, 1, {191, 191, 191}},
+      {"[/Separation /Spot /DeviceRGB]", {0.25f}, 1, {0, 0, 0}},
+      {"[/DeviceN [/A /B /C] /DeviceGray 7 0 R]", {0.3f, 0.3f, 0.3f, 0.6f, 0.6f, 0.6f, 1}, 3,
+       {77, 77, 77, 153, 153, 153, 7, 7, 7}},
+      {"[/Pattern /DeviceGray]", {0.5f}, 1, {128, 128, 128}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rgb8(*space_of(o, c.space), c.in, c.colours), c.out) << c.space;
+
+  // Lab with a white point of (0, 1, 1) converts with 1, 1, 1; a beyond the
+  // range converts as its bound.
+  EXPECT_EQ(rgb8(*space_of(o, "[/Lab << /WhitePoint [0 1 1] >>]"), {50, 20, 0}),
+            rgb8(*space_of(o, "[/Lab << /WhitePoint [1 1 1] >>]"), {50, 20, 0}));
+  EXPECT_EQ(rgb8(*space_of(o, "[/Lab << >>]"), {50, 300, 0}), rgb8(*space_of(o, "[/Lab << >>]"), {50, 100, 0}));
+}
+
+TEST(ColorConversion, FallbackFlag) {
+  Objects o;
+  o.add(5, "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [0 0 0] /N 1 >>");
+  o.add(6, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
+  o.add(7, stream_text("/FunctionType 4 /Domain [0 1]", "{ 1 0 idiv }"));
+  struct Case {
+    std::string space;
+    bool fallback;
+    std::vector<int> out;
+  } cases[] = {
+      {"[/Separation /Spot /DeviceRGB 5 0 R]", false, {191, 191, 191}},
+      {"[/Separation /Spot /DeviceGray]", true, {0, 0, 0}},  // the alternate's initial colour
+      {"[/Separation /Spot /DeviceCMYK]", true, {0x23, 0x1F, 0x20}},
+      {"[/Separation /Spot /DeviceRGB 7 0 R]", true, {0, 0, 0}},
+      {"[/DeviceN [/A] /DeviceRGB 7 0 R]", true, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    interpreter_thread_state().fallback_color = false;
+    const std::vector<int> out = rgb8(*space_of(o, c.space), {0.25f});
+    EXPECT_EQ(interpreter_thread_state().fallback_color, c.fallback) << c.space;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.at(i), c.out[i], 3) << c.space;
+  }
+  interpreter_thread_state().fallback_color = false;
+}
+
+TEST(ColorConversion, ToRgba) {
+  Objects o;
+  o.add(5, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>");
+  EXPECT_EQ(rgba(*ColorSpace::device_rgb(), {1, 0, 0.5f}, 0.3f), (std::vector<int>{255, 0, 128, 77}));
+  EXPECT_EQ(rgba(*space_of(o, "[/Separation /None /DeviceGray 5 0 R]"), {0.25f}), (std::vector<int>{191, 191, 191, 0}));
+  EXPECT_EQ(rgba(*space_of(o, "[/DeviceN [/None /None] /DeviceGray 5 0 R]"), {0.25f, 0.5f}, 1)[3], 0);
+  // DeviceCMYK with too few components cannot be converted: opaque black.
+  EXPECT_EQ(rgba(*ColorSpace::device_cmyk(), {0.5f}, 0.5f), (std::vector<int>{0, 0, 0, 255}));
+  EXPECT_EQ(rgba(*ColorSpace::device_cmyk(), {0, 0, 0, 0}), (std::vector<int>{255, 255, 255, 255}));
+  // A Pattern space converts through its underlying space.
+  EXPECT_EQ(rgba(*space_of(o, "[/Pattern /DeviceGray]"), {0.5f}), (std::vector<int>{128, 128, 128, 255}));
+}
+
+TEST(ColorConversion, LabIccProfileTakesTheFloatPath) {
+  Objects o;
+  o.add(1, stream_text("/N 3", testing::lab_profile()));
+  const SharedColorSpace s = space_of(o, "[/ICCBased 1 0 R]");
+  ASSERT_TRUE(s->get_if<IccBased>());
+  // On the byte path, 100 would quantise to 255 and -50 to 0.
+  EXPECT_EQ(rgba(*s, {100, 0, 0}), (std::vector<int>{255, 255, 255, 255}));
+  const std::vector<int> dark = rgba(*s, {25, 0, 0});
+  EXPECT_NEAR(dark[0], 61, 2);
+  EXPECT_EQ(dark[0], dark[1]);
+}
+
+TEST(ColorConversion, BytePath) {
+  Objects o;
+  const std::uint8_t gray[2] = {0, 200};
+  std::uint8_t out[6] = {};
+  EXPECT_TRUE(convert_bytes_to_rgb8(*ColorSpace::device_gray(), gray, out));
+  EXPECT_EQ(std::vector<int>(out, out + 6), (std::vector<int>{0, 0, 0, 200, 200, 200}));
+  const std::uint8_t cmyk[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(convert_bytes_to_rgb8(*space_of(o, "[/Pattern /DeviceCMYK]"), cmyk, std::span<std::uint8_t>(out, 3)));
+  EXPECT_EQ(std::vector<int>(out, out + 3), (std::vector<int>{255, 255, 255}));
+  EXPECT_FALSE(convert_bytes_to_rgb8(*space_of(o, "[/CalRGB << >>]"), cmyk, out));
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

@@ -18,10 +18,12 @@
 namespace sarnitex::maldrin_jbig2 {
 
 // An offset from the pixel being decoded. A valid one lies in an earlier row,
-// or in the current row to the left.
+// or in the current row to the left. Region segments give signed bytes; the
+// pattern dictionary's first pixel lies up to 255 columns to the left, so the
+// offsets are held in 32 bits.
 struct AdaptivePixel {
-  std::int8_t x = 0;
-  std::int8_t y = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
   friend bool operator==(const AdaptivePixel&, const AdaptivePixel&) = default;
 };
 // A1 to A4; pairs a template does not use are (0, 0).

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "maldrin_jbig2/generic_region.hpp"
+#include "maldrin_jbig2/halftone_region.hpp"
 #include "support/numeric.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
@@ -63,6 +64,7 @@ class PageDecoder {
     state_.page_untouched = true;
     state_.regions.clear();
     state_.tables.clear();
+    state_.pattern_dictionaries.clear();
     state_.retained_words = 0;
 
     for (const Segment& segment : segments) {
@@ -152,9 +154,43 @@ class PageDecoder {
 
   // ---------------------------------------------------------- patterns and halftones
 
-  std::expected<void, Jbig2Error> pattern_dictionary(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+  // The pre-shifted row table is built only within what the kept results
+  // may still grow by.
+  std::expected<void, Jbig2Error> pattern_dictionary(const Segment& segment) {
+    const std::uint64_t allowance =
+        state_.retained_words > kRetainedWordsLimit ? 0 : kRetainedWordsLimit - state_.retained_words;
+    auto dictionary = decode_pattern_dictionary(segment.data, budget_, allowance, state_.context_list);
+    if (!dictionary) return std::unexpected(dictionary.error());
+    if (auto ok = state_.retain(pattern_dictionary_cost(*dictionary)); !ok) return ok;
+    state_.pattern_dictionaries.emplace_back(segment.header.segment_number, std::move(*dictionary));
+    return {};
+  }
 
-  std::expected<void, Jbig2Error> halftone_region(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+  // The patterns are those of the first referred-to segment, which must be
+  // a pattern dictionary; further references are not used.
+  std::expected<void, Jbig2Error> halftone_region(const Segment& segment) {
+    const auto& references = segment.header.referred_to_segments;
+    const PatternDictionary* dictionary =
+        references.empty() ? nullptr : state_.pattern_dictionary(references.front());
+    if (dictionary == nullptr) return std::unexpected(Jbig2Error::segment(SegmentCode::MissingPatternDictionary));
+    Reader reader(segment.data);
+    auto params = read_halftone_region_header(reader);
+    if (!params) return std::unexpected(params.error());
+    if (auto ok = charge_work(budget_, halftone_region_cost(*params, *dictionary)); !ok) return ok;
+
+    const RegionSegmentInfo& info = params->region;
+    const bool immediate = is_immediate(segment.header.segment_type);
+    const auto op = info.combination_operator;
+    if (immediate && fast_path(info.x, info.y, info.width, info.height, op, params->default_pixel)) {
+      state_.page_untouched = false;
+      return decode_halftone_region_into(*params, *dictionary, *state_.page, state_.context_list);
+    }
+    auto region = decode_halftone_region(*params, *dictionary, state_.context_list);
+    if (!region) return std::unexpected(region.error());
+    if (!immediate) return keep_region(segment.header.segment_number, std::move(region->bitmap));
+    compose(region->bitmap, info.x, info.y, op);
+    return {};
+  }
 
   // ---------------------------------------------------------- shared steps
 
@@ -205,6 +241,11 @@ const Bitmap* DecoderState::region(std::uint32_t segment_number) const {
 const HuffmanTable* DecoderState::table(std::uint32_t segment_number) const {
   const auto* entry = find_kept(tables, segment_number);
   return entry != nullptr ? entry->second.get() : nullptr;
+}
+
+const PatternDictionary* DecoderState::pattern_dictionary(std::uint32_t segment_number) const {
+  const auto* entry = find_kept(pattern_dictionaries, segment_number);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 const HuffmanTable& DecoderState::standard_table(unsigned n) {

@@ -16,6 +16,7 @@
 #include "maldrin_jbig2/bitmap.hpp"
 #include "maldrin_jbig2/error.hpp"
 #include "maldrin_jbig2/huffman_table.hpp"
+#include "maldrin_jbig2/pattern_dictionary.hpp"
 #include "maldrin_jbig2/segment.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
@@ -32,6 +33,7 @@ inline std::expected<void, Jbig2Error> charge_work(std::uint64_t& budget, std::u
 
 struct DecoderState {
   std::vector<std::pair<std::uint32_t, Bitmap>> regions;
+  std::vector<std::pair<std::uint32_t, PatternDictionary>> pattern_dictionaries;
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const HuffmanTable>>> tables;
   std::uint64_t retained_words = 0;
   std::array<std::shared_ptr<const HuffmanTable>, 15> standard_tables;
@@ -44,6 +46,7 @@ struct DecoderState {
   // later one (a page segment over a global one).
   const Bitmap* region(std::uint32_t segment_number) const;
   const HuffmanTable* table(std::uint32_t segment_number) const;
+  const PatternDictionary* pattern_dictionary(std::uint32_t segment_number) const;
   // Standard table B.n (1 to 15), made on first use.
   const HuffmanTable& standard_table(unsigned n);
   // Adds a kept result's cost (plus 32 for its entry) to `retained_words`.

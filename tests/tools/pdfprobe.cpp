@@ -59,12 +59,14 @@ int main(int argc, char** argv) {
   sarnitex::maldrin_jbig2::install_jbig2_decoder();
   if (args[0] == "--encode") return probe_encode(args);
   if (option_value(args, "--jbig2")) return probe_jbig2(args);
+  if (option_value(args, "--icc")) return probe_icc(args);
   const std::string* file = input_file(args);
   if (!file) {
     std::fputs("pdfprobe: no input file\n", stderr);
     return 2;
   }
   if (option_value(args, "--image")) return probe_image(*file, args);
+  if (has_flag(args, "--colours") || option_value(args, "--function")) return probe_colours(*file, args);
   if (const std::string* reader = option_value(args, "--reader")) {
     if (*reader == "maldrin") return probe_maldrin(*file, args);
     if (*reader == "corvane") return probe_corvane(*file, args);

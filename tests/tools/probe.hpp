@@ -17,6 +17,10 @@ int probe_encode(const std::vector<std::string>& args);
 int probe_jbig2(const std::vector<std::string>& args);
 // FILE --image N --out OUT.pbm [--reader maldrin].
 int probe_image(const std::string& path, const std::vector<std::string>& args);
+// FILE --colours --page N | FILE --function N X... .
+int probe_colours(const std::string& path, const std::vector<std::string>& args);
+// --icc PROFILE C... .
+int probe_icc(const std::vector<std::string>& args);
 
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);

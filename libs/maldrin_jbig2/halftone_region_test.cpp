@@ -466,8 +466,8 @@ TEST(Jbig2Halftone, LimitsAtTheirValueAndOnePast) {
   }
 
   // The page walk's charges: the dictionary's, then the region's
-  // (3 × 12 × 10 + 120 × 2 × 2 + 24 × 2 for 5 patterns of 2 x 2 on a 24 x 24
-  // region), exactly and one unit short; keeping a dictionary past the limit.
+  // (3 × (12 + 4) × 10 + 120 × 2 × 2 + 24 × 2 for 5 patterns of 2 x 2 on a
+  // 12 x 10 grid over a 24 x 24 region), exactly and one unit short.
   const auto small = random_patterns(5, 2, 2, rng);
   writer::HalftoneSpec s = spec_of({"", 2, 2, 5, 24, 24, 12, 10, 0, 0, 512, 0, false, 0, false}, 0, 0);
   s.x = s.y = 0;

@@ -132,13 +132,19 @@ std::uint64_t default_budget(std::uint64_t bytes) {
   return support::saturating_add<std::uint64_t>(per_byte, 16ull << 30);
 }
 
-// --image N: the object's /Width and /Height, which must be direct integers.
-std::optional<std::uint32_t> dict_size(const cos::Dictionary& d, std::string_view key) {
+// --image N: a non-negative integer entry of the image dictionary, direct
+// or through a reference.
+std::optional<std::uint32_t> dict_size(const cos::Document& doc, const cos::Dictionary& d, std::string_view key) {
   const cos::Object* v = d.get(key);
   if (!v) return std::nullopt;
-  auto i = v->as_integer();
+  auto i = doc.resolve(*v)->as_integer();
   if (!i || *i < 0 || *i > 0xFFFFFFFFll) return std::nullopt;
   return static_cast<std::uint32_t>(*i);
+}
+
+bool one_bit(const cos::Document& doc, const cos::Dictionary& d) {
+  if (const cos::Object* mask = d.get("ImageMask"); mask && doc.resolve(*mask)->as_bool().value_or(false)) return true;
+  return dict_size(doc, d, "BitsPerComponent") == 1u;
 }
 
 int image_through_cos(const std::string& path, std::uint32_t number, const std::string& out) {
@@ -152,9 +158,10 @@ int image_through_cos(const std::string& path, std::uint32_t number, const std::
   if (!obj) return fail(obj.error().message());
   const cos::Stream* image = (*obj)->as_stream();
   if (!image) return fail("object " + std::to_string(number) + " is not a stream");
-  const auto width = dict_size(image->dictionary, "Width");
-  const auto height = dict_size(image->dictionary, "Height");
+  const auto width = dict_size(doc, image->dictionary, "Width");
+  const auto height = dict_size(doc, image->dictionary, "Height");
   if (!width || !height) return fail("image " + std::to_string(number) + " has no usable /Width and /Height");
+  if (!one_bit(doc, image->dictionary)) return fail("image " + std::to_string(number) + " is not 1-bit");
   cos::ImageBudget budget = doc.image_decode_budget();
   auto samples = doc.decode_image(budget, *image, cos::Document::kMaxDecodeLimit);
   if (!samples) return fail(samples.error().message());
@@ -189,9 +196,16 @@ int image_through_maldrin(const std::string& path, std::uint32_t number, const s
   ms::jbig2_refusal_class() = 0;
   auto decoded = ms::maldrin_decode_stream(stream, ms::maldrin_stream_filters(stream), params, ms::kNoDecodeLimit);
   if (!decoded) return fail("image refused (" + std::to_string(ms::jbig2_refusal_class()) + ")");
-  if (!decoded->image || decoded->image->bits_per_component != 1)
-    return fail("image " + std::to_string(number) + " does not decode to 1-bit samples");
-  return write_samples_as_pbm(decoded->bytes.view(), decoded->image->width, decoded->image->height, out);
+  // Image filters say what they made; other chains leave the dictionary's
+  // size and depth.
+  const bool image_mask = stream.dict().get<bool>("ImageMask").value_or(false);
+  const std::uint8_t bits = decoded->image ? decoded->image->bits_per_component
+                            : image_mask   ? 1
+                                           : stream.dict().get<std::uint8_t>("BitsPerComponent").value_or(0);
+  if (bits != 1) return fail("image " + std::to_string(number) + " is not 1-bit");
+  const std::uint32_t width = decoded->image ? decoded->image->width : params.width;
+  const std::uint32_t height = decoded->image ? decoded->image->height : params.height;
+  return write_samples_as_pbm(decoded->bytes.view(), width, height, out);
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ TEST(Jbig2Probe, BadStreamsEndInTheDecodersErrors) {
 }
 
 // A file with three JBIG2Decode images: 5 plain, 6 behind FlateDecode, 7 an
-// MMR page; 8 has a page too large for the decoder and 9 damaged data.
+// MMR page; 8 has a page too large for the decoder and 9 damaged data; 10
+// is image 5's samples under FlateDecode alone.
 struct ImageFile {
   jt::Image plain, flated, mmr;
   Bytes plain_stream, mmr_stream;
@@ -273,6 +274,9 @@ ImageFile image_file() {
               "/BitsPerComponent 1 /Filter /JBIG2Decode",
            text(huge));
   b.stream(9, image_dict(f.plain, "/JBIG2Decode"), text(damaged));
+  b.flate_stream(10, "/Type /XObject /Subtype /Image /Width " + std::to_string(f.plain.width) + " /Height " +
+                         std::to_string(f.plain.height) + " /ColorSpace /DeviceGray /BitsPerComponent 1",
+                 text(f.plain.rows));
   b.xref_table("/Root 1 0 R");
   f.bytes = b.str();
   return f;
@@ -289,7 +293,10 @@ TEST(Jbig2Probe, ImagesDecodeThroughBothReadersAsJbig2decDoes) {
     const Bytes* raw;  // the JBIG2 data, for jbig2dec
   };
   const Bytes flated_raw = generic_stream(f.flated);
-  const Case cases[] = {{"5", &f.plain, &f.plain_stream}, {"6", &f.flated, &flated_raw}, {"7", &f.mmr, &f.mmr_stream}};
+  const Case cases[] = {{"5", &f.plain, &f.plain_stream},
+                        {"6", &f.flated, &flated_raw},
+                        {"7", &f.mmr, &f.mmr_stream},
+                        {"10", &f.plain, &f.plain_stream}};
   for (const Case& k : cases) {
     std::optional<std::string> theirs;
     {

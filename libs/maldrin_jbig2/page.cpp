@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "maldrin_jbig2/generic_refinement.hpp"
 #include "maldrin_jbig2/generic_region.hpp"
 #include "maldrin_jbig2/halftone_region.hpp"
 #include "support/numeric.hpp"
@@ -150,7 +151,37 @@ class PageDecoder {
 
   // ---------------------------------------------------------- refinement
 
-  std::expected<void, Jbig2Error> refinement_region(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+  // The reference is the kept result of the first referred-to segment, or
+  // else the page area under the region.
+  std::expected<void, Jbig2Error> refinement_region(const Segment& segment) {
+    const auto& references = segment.header.referred_to_segments;
+    const Bitmap* kept = references.empty() ? nullptr : state_.region(references.front());
+    Reader reader(segment.data);
+    auto params = read_refinement_region_header(reader);
+    if (!params) return std::unexpected(params.error());
+    const RegionSegmentInfo& info = params->region;
+    if (auto ok = charge_work(budget_, saturating_mul<std::uint64_t>(info.height, std::uint64_t{info.width} + 4)); !ok)
+      return ok;
+    std::optional<Bitmap> page_area;
+    if (kept == nullptr) {
+      auto area = page_region_reference(*state_.page, info);
+      if (!area) return std::unexpected(area.error());
+      page_area = std::move(*area);
+    }
+    const Bitmap& reference = kept != nullptr ? *kept : *page_area;
+
+    const bool immediate = is_immediate(segment.header.segment_type);
+    const auto op = info.combination_operator;
+    if (immediate && kept != nullptr && fast_path(info.x, info.y, info.width, info.height, op, std::nullopt)) {
+      state_.page_untouched = false;
+      return decode_refinement_region_into(*params, reference, *state_.page, state_.context_list);
+    }
+    auto region = decode_refinement_region(*params, reference, state_.context_list);
+    if (!region) return std::unexpected(region.error());
+    if (!immediate) return keep_region(segment.header.segment_number, std::move(region->bitmap));
+    compose(region->bitmap, info.x, info.y, op);
+    return {};
+  }
 
   // ---------------------------------------------------------- patterns and halftones
 

@@ -191,7 +191,7 @@ TEST(Jbig2Page, FullPageReplaceOnABlackPage) {
 
 TEST(Jbig2Page, UnsupportedKindsAreRefusedNotSkipped) {
   const Bytes page = segment(0, 48, page_info(8, 8));
-  for (std::uint8_t type : {0, 4, 6, 7, 40, 42, 43}) {
+  for (std::uint8_t type : {0, 4, 6, 7}) {
     auto d = decode(page + segment(1, type, Bytes(40, 0)));
     EXPECT_EQ(text_of(d.result), "unsupported feature") << int{type};
     EXPECT_EQ(d.sink.calls, "") << int{type};

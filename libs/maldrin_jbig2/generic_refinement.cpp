@@ -12,7 +12,7 @@ namespace {
 class RowStream {
  public:
   RowStream(const Bitmap& b, std::int64_t row, std::int64_t first_column) : next_(first_column) {
-    if (row >= 0 && row < std::int64_t{b.height()}) {
+    if (b.width() != 0 && row >= 0 && row < std::int64_t{b.height()}) {
       row_ = b.words().data() + static_cast<std::size_t>(row) * b.stride();
       stride_ = b.stride();
       width_ = b.width();

@@ -109,6 +109,7 @@ TEST(Jbig2GenericRefinement, RoundTripsEveryTemplateOffsetAndPrediction) {
       {"reference far right", 40, 8, 40, 8, INT32_MAX, 0, nominal},
       {"reference far left and up", 40, 8, 40, 8, INT32_MIN, INT32_MIN, t1_tp},
       {"rows of width 0 still read their bit", 0, 3, 4, 4, 0, 0, tp},
+      {"empty reference", 10, 4, 0, 5, 0, 0, tp},
   };
   for (const Case& c : cases) {
     RefinementCoding coding = c.coding;

@@ -165,6 +165,14 @@ TEST(ColorSpaces, IndexedHivalAndLookup) {
   EXPECT_TRUE((*shared)->get_if<Indexed>()->lookup_missing);
 }
 
+TEST(ColorSpaces, IndexedLookupIsDecodedOnlyAsFarAsTheTable) {
+  Objects o;
+  o.add(7, stream_text("/Filter /FlateDecode", testing::flate_bomb(std::size_t{1} << 30)));
+  const ColorSpace s = parse_one(o, "[/Indexed /DeviceCMYK 255 7 0 R]");
+  EXPECT_EQ(s.get_if<Indexed>()->complete_entries, 256u);
+  EXPECT_FALSE(s.get_if<Indexed>()->out_of_range);
+}
+
 // Indexed spaces nested `levels` deep over DeviceGray.
 std::string indexed_chain(int levels) {
   std::string s = "/DeviceGray";

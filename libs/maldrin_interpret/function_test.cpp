@@ -257,5 +257,17 @@ TEST(SampledFunctions, MiddleDimensionOfSizeOneNeverInterpolates) {
   EXPECT_EQ(run(o, {1.5f, 0.7f, 2.0f}), "9.500");
 }
 
+TEST(SampledFunctions, DataIsDecodedOnlyAsFarAsTheGridNeeds) {
+  // A gigabyte of zeros behind Flate: decoding stops after the two samples.
+  Objects o;
+  o.add(1, sampled("/BitsPerSample 8 /Domain [0 1] /Range [0 1] /Size [2] /Filter /FlateDecode",
+                   testing::flate_bomb(std::size_t{1} << 30)));
+  EXPECT_EQ(run(o, {0.5f}), "0.000");
+  // A malformed filter gives nothing.
+  Objects bad;
+  bad.add(1, sampled("/BitsPerSample 8 /Domain [0 1] /Range [0 1] /Size [2] /Filter /ASCIIHexDecode", "0g"));
+  EXPECT_EQ(run(bad, {0.5f}), "parse");
+}
+
 }  // namespace
 }  // namespace sarnitex::maldrin_interpret

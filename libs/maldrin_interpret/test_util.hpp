@@ -69,7 +69,7 @@ inline const std::string& flate_bomb(std::size_t size) {
   auto& out = made[size];
   if (!out.empty()) return out;
   z_stream z{};
-  deflateInit(&z, 9);
+  deflateInit(&z, 1);
   std::string zeros(1 << 20, '\0');
   std::string chunk(1 << 16, '\0');
   std::size_t left = size;

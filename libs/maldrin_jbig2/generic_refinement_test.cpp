@@ -127,8 +127,9 @@ TEST(Jbig2GenericRefinement, RoundTripsEveryTemplateOffsetAndPrediction) {
     ArithmeticDecoder decoder(data);
     std::vector<Context> contexts(kRefinementContextCount[coding.template_id], 0);
     Bitmap out = *Bitmap::new_zeroed(c.w, c.h);
-    const RefinementAdaptivePixels at{{{static_cast<std::int8_t>(coding.at[0][0]), static_cast<std::int8_t>(coding.at[0][1])},
-                                       {static_cast<std::int8_t>(coding.at[1][0]), static_cast<std::int8_t>(coding.at[1][1])}}};
+    RefinementAdaptivePixels at{};
+    for (std::size_t i = 0; i < 2; ++i)
+      at[i] = {static_cast<std::int8_t>(coding.at[i][0]), static_cast<std::int8_t>(coding.at[i][1])};
     decode_generic_refinement(decoder, contexts, out, to_bitmap(reference), static_cast<std::int32_t>(c.dx),
                               static_cast<std::int32_t>(c.dy), coding.template_id,
                               coding.template_id == 0 ? at : RefinementAdaptivePixels{}, coding.tpgron);
@@ -299,7 +300,8 @@ Bytes generic_data(const Jbig2ByteBitmap& b, std::uint32_t x, std::uint32_t y, s
 // A page as one byte per pixel, with the drawing the decoder does.
 struct Page {
   Jbig2ByteBitmap b;
-  Page(std::uint32_t w, std::uint32_t h, unsigned fill) : b{w, h, std::vector<std::uint8_t>(std::size_t{w} * h, fill)} {}
+  Page(std::uint32_t w, std::uint32_t h, unsigned fill)
+      : b{w, h, std::vector<std::uint8_t>(std::size_t{w} * h, static_cast<std::uint8_t>(fill))} {}
   void draw(const Jbig2ByteBitmap& r, std::uint32_t x0, std::uint32_t y0, unsigned op) {
     for (std::uint32_t y = 0; y < r.height; ++y)
       for (std::uint32_t x = 0; x < r.width; ++x) {

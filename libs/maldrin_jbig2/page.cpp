@@ -6,6 +6,7 @@
 #include "maldrin_jbig2/generic_refinement.hpp"
 #include "maldrin_jbig2/generic_region.hpp"
 #include "maldrin_jbig2/halftone_region.hpp"
+#include "maldrin_jbig2/text_region.hpp"
 #include "support/numeric.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
@@ -66,6 +67,7 @@ class PageDecoder {
     state_.regions.clear();
     state_.tables.clear();
     state_.pattern_dictionaries.clear();
+    state_.symbol_dictionaries.clear();
     state_.retained_words = 0;
 
     for (const Segment& segment : segments) {
@@ -145,9 +147,70 @@ class PageDecoder {
 
   // ---------------------------------------------------------- symbols and text
 
-  std::expected<void, Jbig2Error> symbol_dictionary(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+  // Input symbols from the referred-to dictionaries, user tables from the
+  // referred-to table segments, and the contexts the last referred-to
+  // dictionary kept, if any.
+  std::expected<void, Jbig2Error> symbol_dictionary(const Segment& segment) {
+    const auto& references = segment.header.referred_to_segments;
+    auto input = gather_referred_symbols(state_.symbol_dictionaries, references);
+    if (!input) return std::unexpected(input.error());
+    if (auto ok = charge_work(budget_, input->size()); !ok) return ok;
+    std::vector<const HuffmanTable*> user_tables;
+    for (std::uint32_t number : references)
+      if (const HuffmanTable* table = state_.table(number)) user_tables.push_back(table);
+    const RetainedContexts* reusable = nullptr;
+    if (!references.empty())
+      if (const SymbolDictionary* last = state_.symbol_dictionary(references.back()); last && last->retained_contexts)
+        reusable = &*last->retained_contexts;
+    Reader reader(segment.data);
+    auto params = parse_symbol_dictionary(reader);
+    if (!params) return std::unexpected(params.error());
+    const std::uint64_t allowance =
+        state_.retained_words > kRetainedWordsLimit ? 0 : kRetainedWordsLimit - state_.retained_words;
+    auto dictionary = decode_symbol_dictionary(*params, *input, user_tables, state_.standard_tables, reusable,
+                                               allowance, budget_);
+    if (!dictionary) return std::unexpected(dictionary.error());
+    if (auto ok = state_.retain(dictionary->retained_cost()); !ok) return ok;
+    state_.symbol_dictionaries.emplace_back(segment.header.segment_number, std::move(*dictionary));
+    return {};
+  }
 
-  std::expected<void, Jbig2Error> text_region(const Segment&) { return std::unexpected(Jbig2Error::unsupported()); }
+  // Symbols from the referred-to dictionaries (one unit each), user tables
+  // from the referred-to table segments, the region charged from its header;
+  // an immediate region goes straight onto the untouched page when that
+  // gives the same result as composing it.
+  std::expected<void, Jbig2Error> text_region(const Segment& segment) {
+    const auto& references = segment.header.referred_to_segments;
+    auto symbols = gather_referred_symbols(state_.symbol_dictionaries, references);
+    if (!symbols) return std::unexpected(symbols.error());
+    if (auto ok = charge_work(budget_, symbols->size()); !ok) return ok;
+    std::vector<const HuffmanTable*> user_tables;
+    for (std::uint32_t number : references)
+      if (const HuffmanTable* table = state_.table(number)) user_tables.push_back(table);
+    Reader reader(segment.data);
+    const auto count = static_cast<std::uint32_t>(symbols->size());
+    auto params = parse_text_region(reader, count);
+    if (!params) return std::unexpected(params.error());
+    const RegionSegmentInfo& info = params->region;
+    const std::uint64_t words = (std::uint64_t{info.width} + 31) / 32 + 1;
+    if (auto ok = charge_work(budget_, saturating_mul<std::uint64_t>(info.height, words)); !ok) return ok;
+    if (params->sbhuff)
+      if (auto ok = charge_work(budget_, std::uint64_t{count} * 10); !ok) return ok;
+
+    const SymbolList list{*symbols, {}};
+    const bool immediate = is_immediate(segment.header.segment_type);
+    const CombinationOperator op = info.combination_operator;
+    if (immediate && fast_path(info.x, info.y, info.width, info.height, op, params->sbdefpixel)) {
+      state_.page_untouched = false;
+      return decode_text_region_into(*params, list, user_tables, state_.standard_tables, *state_.page,
+                                     state_.context_list, budget_);
+    }
+    auto region = decode_text_region(*params, list, user_tables, state_.standard_tables, state_.context_list, budget_);
+    if (!region) return std::unexpected(region.error());
+    if (!immediate) return keep_region(segment.header.segment_number, std::move(region->bitmap));
+    compose(region->bitmap, info.x, info.y, op);
+    return {};
+  }
 
   // ---------------------------------------------------------- refinement
 
@@ -277,6 +340,10 @@ const HuffmanTable* DecoderState::table(std::uint32_t segment_number) const {
 const PatternDictionary* DecoderState::pattern_dictionary(std::uint32_t segment_number) const {
   const auto* entry = find_kept(pattern_dictionaries, segment_number);
   return entry != nullptr ? &entry->second : nullptr;
+}
+
+const SymbolDictionary* DecoderState::symbol_dictionary(std::uint32_t segment_number) const {
+  return find_symbol_dictionary(symbol_dictionaries, segment_number);
 }
 
 const HuffmanTable& DecoderState::standard_table(unsigned n) {

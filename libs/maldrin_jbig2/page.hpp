@@ -18,6 +18,7 @@
 #include "maldrin_jbig2/huffman_table.hpp"
 #include "maldrin_jbig2/pattern_dictionary.hpp"
 #include "maldrin_jbig2/segment.hpp"
+#include "maldrin_jbig2/symbol_dictionary.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
 
@@ -41,12 +42,14 @@ struct DecoderState {
   bool page_untouched = false;
   std::vector<Context> context_list;
   std::optional<Bitmap> page;
+  SymbolDictionaries symbol_dictionaries;
 
   // The kept result numbered `segment_number`; with two of one number, the
   // later one (a page segment over a global one).
   const Bitmap* region(std::uint32_t segment_number) const;
   const HuffmanTable* table(std::uint32_t segment_number) const;
   const PatternDictionary* pattern_dictionary(std::uint32_t segment_number) const;
+  const SymbolDictionary* symbol_dictionary(std::uint32_t segment_number) const;
   // Standard table B.n (1 to 15), made on first use.
   const HuffmanTable& standard_table(unsigned n);
   // Adds a kept result's cost (plus 32 for its entry) to `retained_words`.

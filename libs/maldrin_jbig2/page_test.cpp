@@ -189,12 +189,11 @@ TEST(Jbig2Page, FullPageReplaceOnABlackPage) {
     for (std::uint32_t x = 0; x < 24; ++x) ASSERT_EQ(d.sink.at(x, y), full.at(x, y)) << x << "," << y;
 }
 
-TEST(Jbig2Page, UnsupportedKindsAreRefusedNotSkipped) {
+TEST(Jbig2Page, NoSegmentKindIsRefusedAsUnsupported) {
   const Bytes page = segment(0, 48, page_info(8, 8));
-  for (std::uint8_t type : {0, 4, 6, 7}) {
+  for (std::uint8_t type : {0, 4, 6, 7, 16, 20, 22, 23, 40, 42, 43}) {
     auto d = decode(page + segment(1, type, Bytes(40, 0)));
-    EXPECT_EQ(text_of(d.result), "unsupported feature") << int{type};
-    EXPECT_EQ(d.sink.calls, "") << int{type};
+    EXPECT_NE(text_of(d.result), "unsupported feature") << int{type};
   }
 }
 

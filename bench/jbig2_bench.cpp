@@ -4,12 +4,15 @@
 // MMR pages, decoded through the JBIG2Decode filter into the object layer's
 // row sink, next to `jbig2dec -e -q -t pbm -o /dev/null` on the same
 // streams run as a child process (its time on a 1 x 1 page taken off for
-// start-up). Prints per page the time of both, the ratio ours/theirs (goal
-// at most 0.8), whether the pixels equal jbig2dec's, and the bytes the
-// decoder allocates for the page (counted through a replaced operator new;
-// goal at most the page bitmap + 128 KiB).
+// start-up). Prints per page the time of both (wall time, the goal's
+// measure, and processor time, steadier on a busy machine), the ratio
+// ours/theirs (goal at most 0.8), whether the pixels equal jbig2dec's, and
+// the bytes the decoder allocates for the page (counted through a replaced
+// operator new; goal at most the page bitmap + 128 KiB).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -209,12 +212,47 @@ int run_jbig2dec(const std::string& path, const std::string& out = "/dev/null") 
   return bench::run_quiet({"jbig2dec", "-e", "-q", "-t", "pbm", "-o", out, path});
 }
 
-double best_seconds(const std::function<void()>& f, int runs) {
-  double best = 1e30;
+// Wall and processor seconds of one run.
+struct Times {
+  double wall = 1e30;
+  double cpu = 1e30;
+};
+
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The best of `runs` runs of our decode, each figure on its own.
+Times best_ours(const std::function<void()>& f, int runs) {
+  Times best;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu = cpu_now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best.cpu = std::min(best.cpu, cpu_now() - cpu);
+    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// The best of `runs` runs of jbig2dec on a stream: its wall time, and the
+// processor time the child used (from wait4).
+Times best_jbig2dec(const std::string& path, int runs) {
+  Times best;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = bench::spawn_quiet({"jbig2dec", "-e", "-q", "-t", "pbm", "-o", "/dev/null", path});
+    if (pid < 0) return {};
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    best.wall = std::min(best.wall, wall);
+    best.cpu = std::min(best.cpu, cpu);
   }
   return best;
 }
@@ -333,39 +371,45 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  // The summary: the best of several runs of each side.
-  const double start_up = have_peer ? best_seconds([] { run_jbig2dec(g_tiny_path); }, 15) : 0;
+  // The summary: the best of several runs of each side, wall time (the
+  // goal) and processor time (steadier on a busy machine).
+  const Times start_up = have_peer ? best_jbig2dec(g_tiny_path, 21) : Times{0, 0};
   const std::uint64_t bitmap_bytes = std::uint64_t{(kWidth + 31) / 32} * 4 * kHeight;
   const std::uint64_t allowance = bitmap_bytes + (128u << 10);
-  std::printf("\njbig2dec start-up (1 x 1 page): %.2f ms\n", start_up * 1e3);
-  std::printf("%-16s %4s %8s %9s %9s %6s %7s %7s %12s %6s\n", "page", "mmr", "stream", "ours ms", "jbig2dec",
-              "ratio", "time", "pixels", "alloc bytes", "alloc");
+  std::printf("\njbig2dec start-up (1 x 1 page): %.2f ms wall, %.2f ms processor\n", start_up.wall * 1e3,
+              start_up.cpu * 1e3);
+  std::printf("%-16s %4s %8s %9s %9s %6s %7s %9s %9s %6s %7s %12s %6s\n", "page", "mmr", "stream", "ours ms",
+              "jbig2dec", "ratio", "time", "ours cpu", "their cpu", "ratio", "pixels", "alloc bytes", "alloc");
   bool time_goals = true, alloc_goals = true, right = true;
   for (const Page& p : g_pages) {
     auto ours = decode_ours(p);
     const bool ours_right = ours && *ours == p.image.rows;
-    const double t_ours = best_seconds([&] { benchmark::DoNotOptimize(decode_ours(p)); }, 7);
-    double t_theirs = 0;
+    const Times t_ours = best_ours([&] { benchmark::DoNotOptimize(decode_ours(p)); }, 11);
+    Times t_theirs{0, 0};
     std::string pixels = "-";
     if (have_peer) {
-      t_theirs = std::max(1e-6, best_seconds([&] { run_jbig2dec(p.path); }, 7) - start_up);
+      t_theirs = best_jbig2dec(p.path, 11);
+      t_theirs.wall = std::max(1e-6, t_theirs.wall - start_up.wall);
+      t_theirs.cpu = std::max(1e-6, t_theirs.cpu - start_up.cpu);
       auto theirs = decode_theirs(p);
       pixels = !theirs ? "no-peer" : (ours && *ours == *theirs ? "same" : "DIFFER");
     }
     const std::uint64_t allocated = decoder_bytes(p);
-    const double ratio = have_peer ? t_ours / t_theirs : 0;
+    const double ratio = have_peer ? t_ours.wall / t_theirs.wall : 0;
+    const double cpu_ratio = have_peer ? t_ours.cpu / t_theirs.cpu : 0;
     const bool time_met = !have_peer || ratio <= 0.8;
     // The allocation goal is for full-page generic decoding.
     const bool alloc_met = p.mmr || (allocated != 0 && allocated <= allowance);
     time_goals = time_goals && time_met;
     alloc_goals = alloc_goals && alloc_met;
     right = right && ours_right;
-    std::printf("%-16s %4s %8zu %9.2f %9.2f %6.3f %7s %7s %12llu %6s%s\n", p.name.c_str(), p.mmr ? "yes" : "no",
-                p.stream.size(), t_ours * 1e3, t_theirs * 1e3, ratio, !have_peer ? "-" : time_met ? "met" : "MISSED",
+    std::printf("%-16s %4s %8zu %9.2f %9.2f %6.3f %7s %9.2f %9.2f %6.3f %7s %12llu %6s%s\n", p.name.c_str(),
+                p.mmr ? "yes" : "no", p.stream.size(), t_ours.wall * 1e3, t_theirs.wall * 1e3, ratio,
+                !have_peer ? "-" : time_met ? "met" : "MISSED", t_ours.cpu * 1e3, t_theirs.cpu * 1e3, cpu_ratio,
                 pixels.c_str(), static_cast<unsigned long long>(allocated), p.mmr ? "-" : alloc_met ? "met" : "MISSED",
                 ours_right ? "" : "  (WRONG PAGE)");
   }
-  std::printf("time goal (ours / jbig2dec <= 0.8 on every page): %s\n",
+  std::printf("time goal (ours / jbig2dec wall time <= 0.8 on every page): %s\n",
               !have_peer ? "not measured (no jbig2dec)" : time_goals ? "met" : "MISSED");
   std::printf("allocation goal (<= page bitmap %llu + 128 KiB = %llu bytes per generic page): %s\n",
               static_cast<unsigned long long>(bitmap_bytes), static_cast<unsigned long long>(allowance),

@@ -716,7 +716,7 @@ TEST(TextRegionDecoding, HuffmanFaults) {
   const std::vector<Jbig2ByteBitmap> one_symbol{{2, 2, {1, 0, 0, 1}}};
   const Symbols one(one_symbol);
   auto id_table = *HuffmanTable::build(std::vector<TableLine>{{0, 1, 0}});
-  // A DS table whose only line is out-of-band, and an FS table with one.
+  // A table whose only line is out-of-band, put in for FS or DT.
   auto oob_only = *HuffmanTable::build(std::vector<TableLine>{{0, 1, 0, false, true}});
   StandardTables slots;
   auto table = [&](unsigned n) {
@@ -729,21 +729,23 @@ TEST(TextRegionDecoding, HuffmanFaults) {
     const char* name;
     unsigned logsbstrips;
     bool refine;
-    bool oob_first_s;
+    const char* oob_only_table;  // "fs", "dt" or ""
     std::function<void(BitWriter&)> bits;
     std::string error;
   };
   const Case cases[] = {
       // Two DTs of one bit and a first S of 13 bits leave one bit of the
       // second byte: not enough for three bits of T.
-      {"T bits cut short", 3, false, false, [&](BitWriter& w) { b11.put(w, 1), b11.put(w, 1), b6.put(w, 512); },
+      {"T bits cut short", 3, false, "", [&](BitWriter& w) { b11.put(w, 1), b11.put(w, 1), b6.put(w, 512); },
        "invalid Huffman code"},
       // The same and a one-bit ID fill two bytes exactly.
-      {"no refinement bit", 0, true, false,
+      {"no refinement bit", 0, true, "",
        [&](BitWriter& w) { b11.put(w, 1), b11.put(w, 1), b6.put(w, 512), w.put(0, 1); }, "unexpected end of input"},
-      {"first S out-of-band", 0, false, true, [&](BitWriter& w) { b11.put(w, 1), b11.put(w, 1), w.put(0, 1); },
+      {"first S out-of-band", 0, false, "fs", [&](BitWriter& w) { b11.put(w, 1), b11.put(w, 1), w.put(0, 1); },
        "unexpected out-of-band value"},
-      {"strip ends by out-of-band", 0, false, false,
+      {"first strip delta out-of-band", 0, false, "dt", [&](BitWriter& w) { w.put(0, 1); },
+       "unexpected out-of-band value"},
+      {"strip ends by out-of-band", 0, false, "",
        [&](BitWriter& w) { b11.put(w, 1), b11.put(w, 1), b6.put(w, 0), w.put(0, 1), b8.put(w, std::nullopt); }, "ok"},
   };
   for (const Case& c : cases) {
@@ -751,8 +753,9 @@ TEST(TextRegionDecoding, HuffmanFaults) {
     c.bits(w);
     const Bytes data = w.out;
     Reader reader(data);
-    TextRegionTables t{c.oob_first_s ? oob_only.get() : table(6), table(8), table(11), table(15), table(15),
-                       table(15), table(15), table(1), id_table.get()};
+    const std::string oob = c.oob_only_table;
+    TextRegionTables t{oob == "fs" ? oob_only.get() : table(6), table(8), oob == "dt" ? oob_only.get() : table(11),
+                       table(15), table(15), table(15), table(15), table(1), id_table.get()};
     TextRegionCoding coding{HuffmanTextCoding{reader, t}};
     TextRegionParams p;
     p.sbhuff = true;
@@ -763,6 +766,39 @@ TEST(TextRegionDecoding, HuffmanFaults) {
     std::uint64_t budget = 1ull << 40;
     EXPECT_EQ(text_of(decode_text_instances(coding, one.list(), p, target, budget)), c.error) << c.name;
   }
+}
+
+TEST(TextRegionDecoding, ValueReaders) {
+  // DT times SBSTRIPS in 32 bits, in arithmetic coding.
+  for (const auto& [value, expected] : std::vector<std::pair<std::int32_t, std::string>>{
+           {268435455, "2147483640"}, {268435456, "strip delta overflow"}, {-268435456, "-2147483648"}}) {
+    Script script(0);
+    script << dt(value);
+    const Bytes data = script.finish();
+    ArithmeticDecoder decoder(data);
+    TextRegionDecoders decoders(0);
+    std::vector<Context> contexts(1024, 0);
+    TextRegionCoding coding{ArithmeticTextCoding{decoder, decoders, contexts}};
+    auto v = decode_strip_delta(coding, 8);
+    EXPECT_EQ(v ? std::to_string(*v) : text_of(v), expected) << value;
+  }
+
+  // In Huffman coding RDX and RDY read with their own tables: B.14 for RDX
+  // and B.15 for RDY here, -2 in each.
+  BitWriter w;
+  standard_codes(14).put(w, -2);
+  standard_codes(15).put(w, -2);
+  standard_codes(14).put(w, 1);
+  const Bytes data = w.out;
+  Reader reader(data);
+  TextRegionTables tables;
+  auto b14 = standard_table(14), b15 = standard_table(15);
+  tables.rdx = b14.get();
+  tables.rdy = b15.get();
+  TextRegionCoding coding{HuffmanTextCoding{reader, tables}};
+  EXPECT_EQ(*decode_instance_rdx(coding), -2);
+  EXPECT_EQ(*decode_instance_rdy(coding), -2);
+  EXPECT_EQ(*decode_instance_rdx(coding), 1);
 }
 
 TEST(TextRegionDecoding, PlacementEdgesAndWorkCharges) {

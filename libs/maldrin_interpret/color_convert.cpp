@@ -83,12 +83,9 @@ void cal_rgb(const CalRgb& s, std::span<const float> src, std::span<std::uint8_t
         xyz[k] = (xyz[k] - l) / (1.0f - l);
       }
     }
-    // Adapted to D65 by the cone response of its white, so that a white
-    // of (1, 1, 1) stays white.
     Vec3 cone = bradford(xyz);
-    cone[0] *= 0.94142854f;
-    cone[1] *= 1.0404176f;
-    cone[2] *= 1.0895327f;
+    cone[0] *= 0.95047f;
+    cone[2] *= 1.08883f;
     write_srgb(bradford_inverse(cone), &dst[3 * i]);
   }
 }

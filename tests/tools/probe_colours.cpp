@@ -5,16 +5,26 @@
 //     forms not entered): "<k> <op> <space> <components...> -> #rrggbbaa",
 //     with " fallback" when the colour had to be painted in a fallback
 //     colour;
+//   with --patches OUT, a full unencrypted copy whose page N shows one
+//     8 x 8 pt square per distinct colour (row-major from the top left,
+//     painted with the fill form of the operator), and the lines of those
+//     colours end "patch <i> <x> <y>": the square's centre pixel at 72 dpi;
 //   pdfprobe FILE --function N X...   object N as a function at X...: its
 //     outputs, or "nothing";
 //   pdfprobe --icc PROFILE C...   C as fractions of 0..1 through the
 //     profile: "bytes #rrggbb float #rrggbb", "srgb" or "unusable".
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <map>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "cos/document.hpp"
+#include "cos/save.hpp"
+#include "cos/writer.hpp"
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/color_lookup.hpp"
 #include "maldrin_interpret/function.hpp"
@@ -101,7 +111,102 @@ std::string space_token(const mi::ColorSpace& s) {
 struct ColourState {
   mi::Color fill{mi::ColorSpace::device_gray(), {}, 1};
   mi::Color stroke{mi::ColorSpace::device_gray(), {}, 1};
+  // The operand of the last cs / CS, written as a PDF name.
+  std::string fill_name;
+  std::string stroke_name;
 };
+
+constexpr std::size_t kMaxPatches = 4096;
+constexpr std::size_t kPatchColumns = 64;
+constexpr int kPatchSize = 8;
+
+// A number in PDF syntax (no exponent).
+std::string pdf_number(float v) {
+  if (!std::isfinite(v)) v = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", static_cast<double>(v));
+  std::string out = buf;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  if (out == "-0") out = "0";
+  return out;
+}
+
+std::string pdf_name(std::string_view bytes) {
+  std::string out = "/";
+  for (unsigned char c : bytes) {
+    if (c > 32 && c < 127 && ms::is_regular(c) && c != '#') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "#%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Page `n` (1-based) of the object layer's page tree: its object and the
+// resources it inherits.
+struct CosPage {
+  cos::ObjectId id;
+  cos::Dictionary dict;
+  std::optional<cos::Object> resources;
+};
+
+void find_cos_page(const cos::Document& doc, const cos::Object& node_ref, std::optional<cos::Object> resources,
+                   std::size_t& remaining, int depth, std::optional<CosPage>& found) {
+  if (found || depth > 64) return;
+  const auto id = node_ref.as_reference();
+  cos::SharedObject node = doc.resolve(node_ref);
+  const cos::Dictionary* dict = node ? node->as_dictionary() : nullptr;
+  if (!dict) return;
+  if (const cos::Object* r = dict->get("Resources")) resources = *r;
+  if (const cos::Object* kids_obj = dict->get("Kids")) {
+    cos::SharedObject kids = doc.resolve(*kids_obj);
+    if (kids && kids->as_array()) {
+      for (const cos::Object& kid : *kids->as_array()) find_cos_page(doc, kid, resources, remaining, depth + 1, found);
+      return;
+    }
+  }
+  if (--remaining == 0 && id) found = CosPage{*id, *dict, resources};
+}
+
+int write_patches(const std::string& path, const std::vector<std::string>& args, std::size_t page_number,
+                  const std::string& target, const std::string& content, int width, int height) {
+  auto data = support::read_file(path);
+  if (!data) return fail("cannot read " + path);
+  auto bytes = std::make_shared<const support::Bytes>(std::move(*data));
+  std::optional<std::string> password;
+  if (const std::string* pw = option_value(args, "--password")) password = *pw;
+  auto opened = cos::Document::open(bytes, std::move(password), cos::Document::kMaxDecodeLimit);
+  if (!opened) return fail(opened.error().message());
+  cos::Document doc = std::move(*opened);
+  std::optional<CosPage> page;
+  const cos::Object* root = doc.trailer.get("Root");
+  cos::SharedObject catalog = root ? doc.resolve(*root) : nullptr;
+  const cos::Object* pages = catalog && catalog->as_dictionary() ? catalog->as_dictionary()->get("Pages") : nullptr;
+  std::size_t remaining = page_number;
+  if (pages) find_cos_page(doc, *pages, std::nullopt, remaining, 0, page);
+  if (!page) return fail("the object layer finds no page " + std::to_string(page_number));
+
+  cos::Dictionary dict = page->dict;
+  for (const char* key : {"CropBox", "Rotate", "UserUnit", "Group", "Annots", "BleedBox", "TrimBox", "ArtBox"})
+    dict.remove(key);
+  dict.set("MediaBox", cos::Object(cos::Array{cos::Object(0), cos::Object(0), cos::Object(width), cos::Object(height)}));
+  if (page->resources) dict.set("Resources", *page->resources);
+  const std::uint32_t contents = doc.add_object(cos::Object(cos::Stream::make(cos::Dictionary(), support::to_bytes(content))));
+  dict.set("Contents", cos::Object::reference(contents, 0));
+  if (auto r = doc.replace_object(page->id, cos::Object(std::move(dict))); !r) return fail(r.error().message());
+  doc.remove_encryption();
+  cos::SaveOptions options;
+  auto file = support::AtomicFileWriter::create(target);
+  if (!file) return fail(file.error());
+  cos::FileSink sink(*file);
+  if (auto saved = doc.save(options, sink); !saved) return fail(saved.error().message());
+  if (auto w = file->commit(); !w) return fail(w.error());
+  return 0;
+}
 
 int colours(const std::string& path, const std::vector<std::string>& args) {
   std::string error;
@@ -120,6 +225,10 @@ int colours(const std::string& path, const std::vector<std::string>& args) {
   stack.back().fill.components.push_back(0);
   stack.back().stroke.components.push_back(0);
   std::size_t k = 0;
+  std::string lines;
+  const bool patching = option_value(args, "--patches") != nullptr;
+  std::vector<std::string> patch_forms;
+  std::map<std::string, std::size_t> patch_index;
   ms::PageContentReader reader = ms::maldrin_page_content_data(page.dict);
   ms::maldrin_for_each_content_operation(reader, [&](const ms::ContentLexer& lexer) {
     const std::string_view op = lexer.op_str();
@@ -148,15 +257,17 @@ int colours(const std::string& path, const std::vector<std::string>& args) {
       for (double v : numbers) colour.components.push_back(static_cast<float>(v));
     };
     std::string line = std::to_string(k++) + " " + std::string(op) + " ";
+    std::string& cs_name = stroking ? stack.back().stroke_name : stack.back().fill_name;
     if (op == "CS" || op == "cs") {
       std::optional<mi::SharedColorSpace> space;
       if (name) space = mi::lookup_color_space(name->str(), context);
       if (!space) {
-        std::fputs((line + "none\n").c_str(), stdout);
+        lines += line + "none\n";
         return true;
       }
       colour.color_space = *space;
       colour.components = (*space)->initial_color();
+      cs_name = pdf_name(name->bytes().size() ? name->str() : "");
     } else if (op == "G" || op == "g") {
       colour.color_space = mi::ColorSpace::device_gray();
       take_numbers();
@@ -178,9 +289,53 @@ int colours(const std::string& path, const std::vector<std::string>& args) {
                   mi::quantize(rgba.b), mi::quantize(rgba.a));
     line += std::string(" -> ") + hex;
     if (mi::interpreter_thread_state().fallback_color) line += " fallback";
-    std::fputs((line + "\n").c_str(), stdout);
+    // The fill form of the operator, which paints the colour's square.
+    if (patching && !colour.color_space->get_if<mi::PatternSpace>()) {
+      std::string form;
+      std::string comps;
+      for (float c : colour.components) comps += pdf_number(c) + " ";
+      if (op == "G" || op == "g") form = comps + "g";
+      else if (op == "RG" || op == "rg") form = comps + "rg";
+      else if (op == "K" || op == "k") form = comps + "k";
+      else if (cs_name.empty()) form = comps + "g";  // the initial DeviceGray
+      else if (op == "CS" || op == "cs") form = cs_name + " cs";
+      else if (op == "SC" || op == "sc") form = cs_name + " cs " + comps + "sc";
+      else form = cs_name + " cs " + comps + "scn";
+      auto [it, added] = patch_index.try_emplace(form, patch_forms.size());
+      if (added) {
+        if (patch_forms.size() < kMaxPatches) {
+          patch_forms.push_back(form);
+        } else {
+          patch_index.erase(it);
+          it = patch_index.end();
+        }
+      }
+      if (it != patch_index.end()) {
+        const std::size_t i = it->second;
+        line += " patch " + std::to_string(i) + " " + std::to_string((i % kPatchColumns) * kPatchSize + 4) + " " +
+                std::to_string((i / kPatchColumns) * kPatchSize + 4);
+      }
+    }
+    lines += line + "\n";
     return true;
   });
+  const std::string* patches = option_value(args, "--patches");
+  if (!patches) {
+    std::fputs(lines.c_str(), stdout);
+    return 0;
+  }
+  const std::size_t count = std::max<std::size_t>(patch_forms.size(), 1);
+  const int width = static_cast<int>(std::min(count, kPatchColumns)) * kPatchSize;
+  const int height = static_cast<int>((count + kPatchColumns - 1) / kPatchColumns) * kPatchSize;
+  std::string content;
+  for (std::size_t i = 0; i < patch_forms.size(); ++i) {
+    const int x = static_cast<int>(i % kPatchColumns) * kPatchSize;
+    const int y = height - static_cast<int>(i / kPatchColumns + 1) * kPatchSize;
+    content += "q " + patch_forms[i] + " " + std::to_string(x) + " " + std::to_string(y) + " " +
+               std::to_string(kPatchSize) + " " + std::to_string(kPatchSize) + " re f Q\n";
+  }
+  if (int rc = write_patches(path, args, n, *patches, content, width, height); rc != 0) return rc;
+  std::fputs(lines.c_str(), stdout);
   return 0;
 }
 

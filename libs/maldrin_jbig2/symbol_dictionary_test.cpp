@@ -45,6 +45,30 @@ std::vector<NewSymbol> plain(const std::vector<Jbig2ByteBitmap>& glyphs) {
   return out;
 }
 
+// A writer specification with the fields `set` changes.
+DictionarySpec spec(const std::function<void(DictionarySpec&)>& set) {
+  DictionarySpec d;
+  set(d);
+  return d;
+}
+
+AggregatePart part(std::uint32_t id, std::int32_t x, std::int32_t y, std::optional<Jbig2ByteBitmap> refined = {}) {
+  AggregatePart p;
+  p.id = id;
+  p.x = x;
+  p.y = y;
+  p.refined = std::move(refined);
+  return p;
+}
+
+// A refined symbol: `bitmap` from symbol `id` placed at (rdx, rdy).
+NewSymbol refined(const Jbig2ByteBitmap& bitmap, std::uint32_t id, std::int32_t rdx = 0, std::int32_t rdy = 0) {
+  AggregatePart p = part(id, 0, 0, bitmap);
+  p.rdx = rdx;
+  p.rdy = rdy;
+  return {bitmap, {p}, {}};
+}
+
 Bitmap to_bitmap(const Jbig2ByteBitmap& b) {
   Bitmap out = *Bitmap::new_zeroed(b.width, b.height);
   for (std::uint32_t y = 0; y < b.height; ++y)
@@ -201,9 +225,9 @@ TEST(SymbolDictionary, EveryCodingGivesTheGlyphsBack) {
     };
     std::vector<NewSymbol> out;
     const Jbig2ByteBitmap s0 = noise(8, 10), s1 = noise(9, 12), s2 = noise(10, 12);
-    out.push_back({s0, {{.id = 0, .refined = s0}}, {}});
-    out.push_back({s1, {{.id = 1, .refined = s1, .rdx = 1, .rdy = -1}}, {}});
-    out.push_back({s2, {{.id = 4, .refined = s2, .rdx = -2, .rdy = 1}}, {}});
+    out.push_back(refined(s0, 0));
+    out.push_back(refined(s1, 1, 1, -1));
+    out.push_back(refined(s2, 4, -2, 1));
     const Jbig2ByteBitmap& p = inputs[2];
     Jbig2ByteBitmap q = s0;
     q.pixels[1] ^= 1;
@@ -218,10 +242,7 @@ TEST(SymbolDictionary, EveryCodingGivesTheGlyphsBack) {
     };
     stamp(p, 0, 0);
     stamp(q, p.width + 3, 2);
-    out.push_back({agg,
-                   {{.id = 2, .x = 0, .y = 0},
-                    {.id = 3, .x = static_cast<std::int32_t>(p.width + 3), .y = 2, .refined = q}},
-                   {}});
+    out.push_back({agg, {part(2, 0, 0), part(3, static_cast<std::int32_t>(p.width + 3), 2, q)}, {}});
     if (!with_aggregate) out.pop_back();
     return out;
   };
@@ -236,20 +257,30 @@ TEST(SymbolDictionary, EveryCodingGivesTheGlyphsBack) {
     // checked against the written glyphs alone.
     bool jbig2dec = true;
   };
-  DictionarySpec arithmetic;
-  DictionarySpec huffman{.huffman = true};
-  DictionarySpec mmr{.huffman = true, .mmr = true};
-  UserTable heights{.low = -8, .lines = {{2, 3}, {1, 4}, {3, 5}}, .lower_prefix = 4, .upper_prefix = 4};
-  UserTable widths{.low = -4, .lines = {{3, 2}, {2, 3}, {2, 4}, {3, 5}}, .lower_prefix = 4, .upper_prefix = 4,
-                   .oob_prefix = 4};
-  UserTable sizes{.low = 0, .lines = {{1, 4}, {2, 12}}, .lower_prefix = 3, .upper_prefix = 3};
-  DictionarySpec user{.huffman = true, .mmr = true, .dh = heights, .dw = widths, .bmsize = sizes};
-  DictionarySpec refagg_a{.refagg = true, .rat = {{{-1, -1}, {1, -2}}}, .input_symbols = 3, .inputs = input_ptrs};
+  const DictionarySpec arithmetic;
+  const DictionarySpec huffman = spec([](DictionarySpec& d) { d.huffman = true; });
+  const DictionarySpec mmr = spec([](DictionarySpec& d) { d.huffman = d.mmr = true; });
+  // User tables: {low, {prefix length, range length}..., lower, upper, out-of-band}.
+  const UserTable heights{-8, {{2, 3}, {1, 4}, {3, 5}}, 4, 4, std::nullopt};
+  const UserTable widths{-4, {{3, 2}, {2, 3}, {2, 4}, {3, 5}}, 4, 4, 4};
+  const UserTable sizes{0, {{1, 4}, {2, 12}}, 3, 3, std::nullopt};
+  const UserTable counts{1, {{1, 1}, {2, 3}}, 3, 3, std::nullopt};
+  const DictionarySpec user = spec([&](DictionarySpec& d) {
+    d.huffman = d.mmr = true;
+    d.dh = heights;
+    d.dw = widths;
+    d.bmsize = sizes;
+  });
+  const DictionarySpec refagg_a = spec([&](DictionarySpec& d) {
+    d.refagg = true;
+    d.rat = {{{-1, -1}, {1, -2}}};
+    d.input_symbols = 3;
+    d.inputs = input_ptrs;
+  });
   DictionarySpec refagg_a1 = refagg_a;
   refagg_a1.rtemplate = 1;
   DictionarySpec refagg_h = refagg_a;
   refagg_h.huffman = true;
-  UserTable counts{.low = 1, .lines = {{1, 1}, {2, 3}}, .lower_prefix = 3, .upper_prefix = 3};
   DictionarySpec refagg_hu = refagg_h;
   refagg_hu.agginst = counts;
   const std::vector<Case> cases{
@@ -639,9 +670,12 @@ TEST(SymbolDictionary, DamagedDataIsRefused) {
 TEST(SymbolDictionary, KeptContextsCarryOn) {
   const auto first = glyph_set(6, 21), second = glyph_set(5, 22);
   CarriedContexts carry;
-  DictionarySpec a{.context_retained = true};
+  const DictionarySpec a = spec([](DictionarySpec& d) { d.context_retained = true; });
   const Bytes data_a = symbol_dictionary_data(a, plain(first), &carry);
-  DictionarySpec b{.context_used = true, .input_symbols = 6};
+  const DictionarySpec b = spec([](DictionarySpec& d) {
+    d.context_used = true;
+    d.input_symbols = 6;
+  });
   const Bytes data_b = symbol_dictionary_data(b, plain(second), &carry);
 
   const auto got_a = decode(data_a);
@@ -688,7 +722,7 @@ TEST(SymbolDictionary, KeptContextsCarryOn) {
 // retains, and finds the later of two dictionaries numbered alike.
 TEST(SymbolDictionary, PageWalkKeepsDictionaries) {
   const auto glyphs = glyph_set(4, 31), others = glyph_set(3, 32);
-  const Bytes data = symbol_dictionary_data({.context_retained = true}, plain(glyphs));
+  const Bytes data = symbol_dictionary_data(spec([](DictionarySpec& d) { d.context_retained = true; }), plain(glyphs));
   const Bytes other = symbol_dictionary_data({}, plain(others));
   Bytes info;
   filters::write_page_info(info, 16, 16);

@@ -452,8 +452,9 @@ std::vector<StreamCase> stream_cases() {
   // Table segments for FS, DS (with an out-of-band line) and DT, taken in
   // that order; then also for RDX and RSIZE of refined instances. (jbig2dec
   // wants one byte more of a table segment whose lines end exactly at a
-  // byte boundary, so these do not; and it reads the five tables, referred
-  // to in the long form, otherwise than we do.)
+  // byte boundary, so these do not; and after the long form of a
+  // referred-to count of five it reads no retention byte, taking that byte
+  // for the first referred-to number.)
   StreamCase user;
   user.name = "huffman table segments";
   user.spec = {.width = 56, .height = 40, .x = 4, .y = 4, .huffman = true, .logsbstrips = 1,

@@ -56,7 +56,14 @@ class PdfRowSink final : public PixelSink {
     out_ += row_bytes_;
     x_ = 0;
   }
-  void push_row(std::span<const std::uint32_t> words, std::uint32_t width) override { feed_row(*this, words, width); }
+  // A whole row at once: its bytes inverted, the pad bits of the last one cleared.
+  void push_row(std::span<const std::uint32_t> words, std::uint32_t width) override {
+    if (rows_left_ == 0) return;
+    const std::size_t bytes = (std::size_t{width} + 7) / 8;
+    for (std::size_t b = 0; b < bytes; ++b) out_[b] = static_cast<std::uint8_t>(~(words[b / 4] >> (24 - 8 * (b % 4))));
+    if (width % 8 != 0) out_[bytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (width % 8));
+    next_line();
+  }
 
  private:
   std::uint8_t* row() { return out_; }

@@ -47,22 +47,35 @@ class ArithmeticDecoder {
     a_ = 0x8000;
   }
 
-  // Decodes one decision in `context` and updates the context.
-  unsigned decode(Context& context) {
+  // Decodes one decision in `context` and updates the context. The common
+  // case (no renewal) is inline; renewals take the out-of-line path.
+  [[gnu::always_inline]] unsigned decode(Context& context) {
     const std::uint32_t row = detail::kQeRows[context & 0x7F];
     const std::uint32_t qe = row & 0xFFFF;
-    unsigned mps = context >> 7;
     a_ -= qe;
-    unsigned decision;
+    if ((c_ >> 16) < a_ && (a_ & 0x8000) != 0) return context >> 7;
+    return decode_renewal(context, row, qe);
+  }
+
+  // Register views, for tests of the start-up and byte reading.
+  std::uint32_t c() const { return c_; }
+  std::uint32_t a() const { return a_; }
+  std::uint32_t position() const { return position_; }
+  std::uint32_t ct() const { return ct_; }
+
+ private:
+  // The decision when the interval needs renewal; `a_` already has Qe taken off.
+  [[gnu::noinline]] unsigned decode_renewal(Context& context, std::uint32_t row, std::uint32_t qe) {
+    unsigned mps = context >> 7;
     bool lps_renewal;
     if ((c_ >> 16) < a_) {
-      if ((a_ & 0x8000) != 0) return mps;
       lps_renewal = a_ < qe;
     } else {
       c_ -= a_ << 16;
       lps_renewal = a_ >= qe;
       a_ = qe;
     }
+    unsigned decision;
     if (lps_renewal) {
       decision = 1 - mps;
       mps ^= row >> 31;
@@ -75,13 +88,6 @@ class ArithmeticDecoder {
     return decision;
   }
 
-  // Register views, for tests of the start-up and byte reading.
-  std::uint32_t c() const { return c_; }
-  std::uint32_t a() const { return a_; }
-  std::uint32_t position() const { return position_; }
-  std::uint32_t ct() const { return ct_; }
-
- private:
   // An absent byte (at or past the end) reads as 0xFF.
   std::uint32_t byte_at(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFF; }
 

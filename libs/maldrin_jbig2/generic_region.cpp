@@ -110,9 +110,20 @@ void decode_rows(Bitmap& target, ArithmeticDecoder& decoder, std::span<Context> 
     std::uint32_t first = 0;
     std::uint32_t up1 = load_window(above, stride, 0), up2 = load_window(above2, stride, 0);
     std::uint32_t cx = full_context(target, 0, y, Template, at);
+    // With the nominal adaptive pixels no context pixel is read back from the
+    // current row, so its pixels gather in a register, a word at a time.
+    std::uint32_t gathered = 0;
     for (std::uint32_t x = 0;;) {
       const std::uint32_t bit = decoder.decode(contexts[cx]);
-      if (bit != 0) row[x / 32] |= 0x80000000u >> (x % 32);
+      if constexpr (Nominal) {
+        gathered |= bit << (31 - x % 32);
+        if (x % 32 == 31 || x + 1 == width) {
+          row[x / 32] |= gathered;
+          gathered = 0;
+        }
+      } else if (bit != 0) {
+        row[x / 32] |= 0x80000000u >> (x % 32);
+      }
       if (++x == width) break;
       if (x + lookahead >= first + 32) {
         first = x - 4;

@@ -813,5 +813,46 @@ TEST(SymbolDictionary, EmptyHeightClassSkipsItsBytes) {
   EXPECT_TRUE(page_is(decode_page(page.stream), page.expected));
 }
 
+// The header reads the adaptive pixels its codings use and no others, and
+// maps the table choices.
+TEST(SymbolDictionary, HeaderReadsWhatItsCodingsUse) {
+  struct Case {
+    const char* name;
+    std::uint16_t flags;
+    std::size_t pixel_bytes;  // adaptive and refinement pixel bytes read
+    std::array<std::uint8_t, 4> tables;
+  };
+  const std::vector<Case> cases{
+      {"arithmetic, template 0", 0, 8, {4, 2, 1, 1}},
+      {"arithmetic, template 2", 2 << 10, 2, {4, 2, 1, 1}},
+      {"Huffman, B.5 and B.3", kHuff | 1 << 2 | 1 << 4, 0, {5, 3, 1, 1}},
+      {"Huffman, user tables everywhere", kHuff | 3 << 2 | 3 << 4 | 0xC0, 0, {0, 0, 0, 0}},
+      {"refinement template 0", kHuff | kRefAgg, 4, {4, 2, 1, 1}},
+      {"refinement template 1", kHuff | kRefAgg | 1 << 12, 0, {4, 2, 1, 1}},
+      {"no refinement, template 0", kHuff, 0, {4, 2, 1, 1}},
+      {"reserved bits", kHuff | 0xE000, 0, {4, 2, 1, 1}},
+  };
+  const Bytes pixels{0xFF, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = dictionary(c.flags, 7, 9, Bytes{0xAB, 0xCD}, Bytes(pixels.begin(), pixels.begin() + c.pixel_bytes));
+    Reader reader{ByteView(data)};
+    auto p = parse_symbol_dictionary(reader);
+    ASSERT_TRUE(p) << text_of(p.error());
+    EXPECT_EQ(p->sdnumexsyms, 7u);
+    EXPECT_EQ(p->sdnumnewsyms, 9u);
+    EXPECT_TRUE(std::ranges::equal(p->data, Bytes{0xAB, 0xCD}));
+    EXPECT_EQ((std::array<std::uint8_t, 4>{p->sdhuffdh, p->sdhuffdw, p->sdhuffbmsize, p->sdhuffagginst}), c.tables);
+    if (c.pixel_bytes == 8) {
+      EXPECT_EQ(p->sdat[0], (AdaptivePixel{-1, -1}));
+      EXPECT_EQ(p->sdat[3], (AdaptivePixel{-2, -2}));
+    }
+    if (c.pixel_bytes == 4) {
+      EXPECT_EQ(p->sdrat[0], (AdaptivePixel{-1, -1}));
+      EXPECT_EQ(p->sdrat[1], (AdaptivePixel{-3, -1}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sarnitex::maldrin_jbig2

@@ -1,0 +1,440 @@
+#include "bezier/stroke.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+namespace sarnitex::bezier {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+Vec2 unit(Vec2 v) {
+  const double len = std::hypot(v.x, v.y);
+  if (!(len > 0) || !std::isfinite(len)) return {};
+  return {v.x / len, v.y / len};
+}
+
+// Normal on the left side of a direction (rotated a quarter turn), scaled
+// by the half width.
+Vec2 left_normal(Vec2 u, double hw) { return {-u.y * hw, u.x * hw}; }
+
+Vec2 rotate(Vec2 v, double c, double s) { return {v.x * c - v.y * s, v.x * s + v.y * c}; }
+
+std::uint32_t curve_segments(double measure, double tolerance) {
+  // measure / n^2 <= tolerance
+  const double n = std::ceil(std::sqrt(measure / tolerance));
+  if (!(n >= 1)) return 1;
+  if (n >= kMaxCurveSegments) return kMaxCurveSegments;
+  return static_cast<std::uint32_t>(n);
+}
+
+class Outliner {
+ public:
+  Outliner(const Stroke& style, double tolerance, BezPath& out)
+      : style_(style), hw_(style.width * 0.5), tol_(tolerance), out_(out) {
+    // Arc steps keep each chord within half the tolerance of the circle.
+    const double ratio = hw_ > 0 ? 1.0 - 0.5 * tol_ / hw_ : -1.0;
+    arc_step_ = ratio > -1.0 && std::isfinite(ratio) ? 2.0 * std::acos(std::max(-1.0, ratio)) : kPi;
+    if (!(arc_step_ > 1e-4)) arc_step_ = 1e-4;
+  }
+
+  // An open polyline (at least one point; consecutive points differ) with
+  // caps at both ends. `dir` is used for a single point.
+  void open(const Point* p, const std::uint8_t* smooth, std::size_t n, Vec2 dir) {
+    if (n == 0 || !(hw_ > 0)) return;
+    if (n == 1) {
+      dot_at(p[0], dir);
+      return;
+    }
+    side(p, smooth, n, false, true);
+    cap(p[n - 1], unit(p[n - 1] - p[n - 2]), style_.end_cap);
+    side_reversed(p, smooth, n);
+    cap(p[0], unit(p[0] - p[1]), style_.start_cap);
+    out_.close_path();
+  }
+
+  // A closed polyline (the last point joins back to the first; at least two
+  // distinct points).
+  void closed(const Point* p, const std::uint8_t* smooth, std::size_t n) {
+    if (n < 2 || !(hw_ > 0)) return;
+    loop(p, smooth, n, false);
+    loop(p, smooth, n, true);
+  }
+
+  void dot_at(Point c, Vec2 dir) {
+    if (!(hw_ > 0)) return;
+    Vec2 u = unit(dir);
+    if (u.x == 0 && u.y == 0) u = {1, 0};
+    const Vec2 n = left_normal(u, hw_);
+    switch (style_.end_cap) {
+      case Cap::Butt: return;
+      case Cap::Square: {
+        const Vec2 h = u * hw_;
+        out_.move_to(c + n + h * -1.0);
+        out_.line_to(c + n + h);
+        out_.line_to(c + n * -1.0 + h);
+        out_.line_to(c + n * -1.0 + h * -1.0);
+        out_.close_path();
+        return;
+      }
+      case Cap::Round:
+        out_.move_to(c + n);
+        arc(c, n, -kPi);
+        arc(c, n * -1.0, -kPi);
+        out_.close_path();
+        return;
+    }
+  }
+
+ private:
+  Point at(const Point* p, std::size_t n, std::size_t i, bool rev) const { return rev ? p[n - 1 - i] : p[i]; }
+
+  // Left side of the polyline walked forward, from the first point's offset
+  // to the last point's offset, with joins at the inner vertices.
+  void side(const Point* p, const std::uint8_t* smooth, std::size_t n, bool rev, bool start) {
+    Vec2 u = unit(at(p, n, 1, rev) - at(p, n, 0, rev));
+    Point first = at(p, n, 0, rev) + left_normal(u, hw_);
+    if (start)
+      out_.move_to(first);
+    else
+      out_.line_to(first);
+    for (std::size_t i = 1; i < n; ++i) {
+      const Point v = at(p, n, i, rev);
+      out_.line_to(v + left_normal(u, hw_));
+      if (i + 1 < n) {
+        const Vec2 u2 = unit(at(p, n, i + 1, rev) - v);
+        join(v, u, u2, smooth[rev ? n - 1 - i : i] != 0);
+        u = u2;
+      }
+    }
+  }
+
+  void side_reversed(const Point* p, const std::uint8_t* smooth, std::size_t n) { side(p, smooth, n, true, false); }
+
+  void loop(const Point* p, const std::uint8_t* smooth, std::size_t n, bool rev) {
+    Vec2 u = unit(at(p, n, 1 % n, rev) - at(p, n, 0, rev));
+    // Start at the first vertex's outgoing offset and walk all n segments.
+    out_.move_to(at(p, n, 0, rev) + left_normal(u, hw_));
+    for (std::size_t i = 1; i <= n; ++i) {
+      const Point v = at(p, n, i % n, rev);
+      out_.line_to(v + left_normal(u, hw_));
+      const Vec2 u2 = unit(at(p, n, (i + 1) % n, rev) - v);
+      join(v, u, u2, smooth[rev ? n - 1 - i % n : i % n] != 0);
+      u = u2;
+    }
+    out_.close_path();
+  }
+
+  // From v + left(a) to v + left(b). The outer side gets the join's wedge;
+  // the inner side passes through the vertex, which adds only positively
+  // wound area.
+  void join(Point v, Vec2 a, Vec2 b, bool smooth) {
+    const Vec2 na = left_normal(a, hw_);
+    const Vec2 nb = left_normal(b, hw_);
+    const double cr = cross(a, b);
+    const double dt = dot(a, b);
+    if (cr == 0 && dt > 0) return;  // straight on: the offsets coincide
+    const bool outer = cr < 0 || (cr == 0 && dt <= 0);
+    if (!outer) {
+      out_.line_to(v);
+      out_.line_to(v + nb);
+      return;
+    }
+    const Join kind = smooth ? Join::Round : style_.join;
+    switch (kind) {
+      case Join::Bevel: break;
+      case Join::Miter: {
+        // Miter length over line width is 1 / sin(phi / 2) for the angle phi
+        // between the segments, that is 1 / sqrt((1 + cos theta) / 2) for
+        // the turning angle theta.
+        const double half = 0.5 * (1.0 + dt);
+        const double lim = style_.miter_limit;
+        if (half > 0 && half * lim * lim >= 1.0) {
+          const Vec2 m = (na + nb) * (1.0 / (1.0 + dt));
+          out_.line_to(v + m);
+        }
+        break;
+      }
+      case Join::Round: {
+        double theta = std::atan2(cr, dt);
+        if (cr == 0) theta = -kPi;
+        arc(v, na, theta);
+        break;
+      }
+    }
+    out_.line_to(v + nb);
+  }
+
+  // Points of the arc from centre + r rotated by up to `theta` (the start
+  // point is already written; the end point is left to the caller).
+  void arc(Point centre, Vec2 r, double theta) {
+    const double steps = std::ceil(std::fabs(theta) / arc_step_);
+    const int k = steps >= 1 && steps < 4096 ? static_cast<int>(steps) : (steps >= 4096 ? 4096 : 1);
+    const double s = theta / k;
+    const double c = std::cos(s), sn = std::sin(s);
+    Vec2 cur = r;
+    for (int i = 1; i < k; ++i) {
+      cur = rotate(cur, c, sn);
+      out_.line_to(centre + cur);
+    }
+    out_.line_to(centre + rotate(r, std::cos(theta), std::sin(theta)));
+  }
+
+  // From p + left(u) around the end to p - left(u).
+  void cap(Point p, Vec2 u, Cap kind) {
+    const Vec2 n = left_normal(u, hw_);
+    switch (kind) {
+      case Cap::Butt: break;
+      case Cap::Square: {
+        const Vec2 h = u * hw_;
+        out_.line_to(p + n + h);
+        out_.line_to(p + n * -1.0 + h);
+        break;
+      }
+      case Cap::Round: arc(p, n, -kPi); break;
+    }
+    out_.line_to(p + n * -1.0);
+  }
+
+  const Stroke& style_;
+  double hw_;
+  double tol_;
+  double arc_step_;
+  BezPath& out_;
+};
+
+void push_point(std::vector<Point>& pts, std::vector<std::uint8_t>& smooth, Point p, bool is_smooth) {
+  if (!pts.empty() && pts.back() == p) return;
+  pts.push_back(p);
+  smooth.push_back(is_smooth ? 1 : 0);
+}
+
+// Cuts a subpath's polyline into dashes and outlines each.
+class Dasher {
+ public:
+  Dasher(const Stroke& style, Outliner& outliner, StrokeCtx& ctx, std::uint64_t& budget)
+      : pattern_(style.dash_pattern), outliner_(outliner), ctx_(ctx), budget_(budget) {
+    total_ = 0;
+    for (double d : pattern_) total_ += d;
+    double phase = std::fmod(style.dash_offset, total_);
+    if (!std::isfinite(phase)) phase = 0;
+    if (phase < 0) phase += total_;
+    idx_ = 0;
+    while (phase >= pattern_[idx_] && phase > 0) {
+      phase -= pattern_[idx_];
+      idx_ = (idx_ + 1) % pattern_.size();
+    }
+    start_idx_ = idx_;
+    start_rem_ = pattern_[idx_] - phase;
+  }
+
+  bool starts_on() const { return start_idx_ % 2 == 0; }
+
+  // Returns false when the walk would cut more intervals than allowed.
+  bool run(const std::vector<Point>& p, const std::vector<std::uint8_t>& smooth, bool closed) {
+    idx_ = start_idx_;
+    double rem = start_rem_;
+    bool on = idx_ % 2 == 0;
+    const std::size_t n = p.size();
+    const std::size_t segs = closed ? n : n - 1;
+    auto& dash = ctx_.dash;
+    auto& dsm = ctx_.dash_smooth;
+    dash.clear();
+    dsm.clear();
+    bool have_first = false;  // a closed path keeps its first dash to join it to the last
+    const bool starts_on = on;
+    if (on) push_point(dash, dsm, p[0], false);
+    Vec2 last_dir{1, 0};
+    for (std::size_t s = 0; s < segs; ++s) {
+      const Point a = p[s];
+      const Point b = p[(s + 1) % n];
+      const Vec2 d = b - a;
+      const double len = std::hypot(d.x, d.y);
+      const Vec2 u = unit(d);
+      last_dir = u;
+      double t = 0;
+      while (len - t > rem) {
+        if (budget_ == 0) return false;
+        --budget_;
+        t += rem;
+        const Point q = a + u * t;
+        if (on) {
+          push_point(dash, dsm, q, false);
+          if (closed && starts_on && !have_first) {
+            ctx_.first_dash.assign(dash.begin(), dash.end());
+            ctx_.first_dash_smooth.assign(dsm.begin(), dsm.end());
+            have_first = true;
+          } else {
+            outliner_.open(dash.data(), dsm.data(), dash.size(), u);
+          }
+          dash.clear();
+          dsm.clear();
+        } else {
+          push_point(dash, dsm, q, false);
+        }
+        on = !on;
+        idx_ = (idx_ + 1) % pattern_.size();
+        rem = pattern_[idx_];
+      }
+      rem -= len - t;
+      if (on) push_point(dash, dsm, b, smooth[(s + 1) % n] != 0);
+    }
+    if (closed && starts_on && !have_first) {
+      // Never switched off: the whole loop is one dash.
+      outliner_.closed(p.data(), smooth.data(), n);
+      return true;
+    }
+    if (on && !dash.empty()) {
+      if (closed && have_first) {
+        // The last dash runs through the start into the first one.
+        const auto& f = ctx_.first_dash;
+        const auto& fs = ctx_.first_dash_smooth;
+        if (!dash.empty()) dsm.back() = smooth[0];
+        for (std::size_t i = 0; i < f.size(); ++i) push_point(dash, dsm, f[i], fs[i] != 0);
+        outliner_.open(dash.data(), dsm.data(), dash.size(), last_dir);
+        have_first = false;
+      } else {
+        outliner_.open(dash.data(), dsm.data(), dash.size(), last_dir);
+      }
+    }
+    if (have_first) {
+      const auto& f = ctx_.first_dash;
+      outliner_.open(f.data(), ctx_.first_dash_smooth.data(), f.size(), unit(p[1 % n] - p[0]));
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<double>& pattern_;
+  Outliner& outliner_;
+  StrokeCtx& ctx_;
+  std::uint64_t& budget_;
+  double total_;
+  std::size_t idx_;
+  std::size_t start_idx_;
+  double start_rem_;
+};
+
+bool dash_usable(const std::vector<double>& pattern) {
+  if (pattern.empty()) return false;
+  double total = 0;
+  for (double d : pattern) {
+    if (!(d >= 0) || !std::isfinite(d)) return false;
+    total += d;
+  }
+  return total > 0 && std::isfinite(total);
+}
+
+}  // namespace
+
+void stroke(const std::vector<PathEl>& path, const Stroke& style, double tolerance, StrokeCtx& ctx) {
+  ctx.output.clear();
+  if (!(tolerance > 0)) tolerance = 0.25;
+  Outliner outliner(style, tolerance, ctx.output);
+  const bool dashed = dash_usable(style.dash_pattern);
+  std::uint64_t budget = kMaxDashIntervals;
+  std::optional<Dasher> dasher;
+  if (dashed) dasher.emplace(style, outliner, ctx, budget);
+  const double flat_tol = 0.5 * tolerance;
+
+  auto& poly = ctx.poly;
+  auto& smooth = ctx.smooth;
+  poly.clear();
+  smooth.clear();
+  Point start{}, cur{};
+  bool drawn = false;  // the subpath has a drawing element
+  Vec2 first_dir{1, 0};
+
+  auto finish = [&](bool closed) -> bool {
+    if (drawn) {
+      if (poly.size() == 1) {
+        // A subpath that never leaves its point draws a dot (round or
+        // square caps) when the dash pattern starts on.
+        if (!dashed || dasher->starts_on()) outliner.dot_at(poly[0], first_dir);
+      } else if (closed && poly.size() >= 2 && poly.back() == poly.front()) {
+        poly.pop_back();
+        smooth.pop_back();
+      }
+      if (poly.size() >= 2) {
+        if (dashed) {
+          if (!dasher->run(poly, smooth, closed)) return false;
+        } else if (closed) {
+          outliner.closed(poly.data(), smooth.data(), poly.size());
+        } else {
+          outliner.open(poly.data(), smooth.data(), poly.size(), first_dir);
+        }
+      }
+    }
+    poly.clear();
+    smooth.clear();
+    drawn = false;
+    return true;
+  };
+
+  for (const PathEl& el : path) {
+    switch (el.kind) {
+      case PathElKind::MoveTo:
+        if (!finish(false)) {
+          ctx.output.clear();
+          return;
+        }
+        start = cur = el.p[0];
+        first_dir = {1, 0};
+        push_point(poly, smooth, cur, false);
+        break;
+      case PathElKind::LineTo:
+        if (poly.empty()) push_point(poly, smooth, cur, false);
+        drawn = true;
+        cur = el.p[0];
+        push_point(poly, smooth, cur, false);
+        break;
+      case PathElKind::QuadTo: {
+        if (poly.empty()) push_point(poly, smooth, cur, false);
+        drawn = true;
+        const Point p0 = cur, p1 = el.p[0], p2 = el.p[1];
+        const double m = 0.25 * std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
+        const std::uint32_t n = curve_segments(m, flat_tol);
+        for (std::uint32_t i = 1; i < n; ++i) {
+          const double t = static_cast<double>(i) / n, mt = 1 - t;
+          push_point(poly, smooth, {mt * mt * p0.x + 2 * mt * t * p1.x + t * t * p2.x,
+                                    mt * mt * p0.y + 2 * mt * t * p1.y + t * t * p2.y}, true);
+        }
+        cur = p2;
+        push_point(poly, smooth, cur, false);
+        break;
+      }
+      case PathElKind::CurveTo: {
+        if (poly.empty()) push_point(poly, smooth, cur, false);
+        drawn = true;
+        const Point p0 = cur, p1 = el.p[0], p2 = el.p[1], p3 = el.p[2];
+        const double d1 = std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
+        const double d2 = std::hypot(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y);
+        const std::uint32_t n = curve_segments(0.75 * std::max(d1, d2), flat_tol);
+        for (std::uint32_t i = 1; i < n; ++i) {
+          const double t = static_cast<double>(i) / n, mt = 1 - t;
+          const double a = mt * mt * mt, b = 3 * mt * mt * t, c = 3 * mt * t * t, d = t * t * t;
+          push_point(poly, smooth, {a * p0.x + b * p1.x + c * p2.x + d * p3.x,
+                                    a * p0.y + b * p1.y + c * p2.y + d * p3.y}, true);
+        }
+        cur = p3;
+        push_point(poly, smooth, cur, false);
+        break;
+      }
+      case PathElKind::ClosePath:
+        if (poly.empty()) push_point(poly, smooth, cur, false);
+        drawn = true;
+        if (!finish(true)) {
+          ctx.output.clear();
+          return;
+        }
+        cur = start;
+        break;
+    }
+    if (poly.size() == 2 && smooth.size() == 2) first_dir = poly[1] - poly[0];
+  }
+  if (!finish(false)) ctx.output.clear();
+}
+
+}  // namespace sarnitex::bezier

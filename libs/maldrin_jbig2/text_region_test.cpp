@@ -505,7 +505,7 @@ std::vector<StreamCase> stream_cases() {
     }
   StreamCase intermediate;
   intermediate.name = "intermediate region, kept";
-  intermediate.spec = {.width = 20, .height = 20, .refcorner = 1};
+  intermediate.spec = {.width = 20, .height = 20, .x = 3, .y = 2, .refcorner = 1};
   intermediate.region_type = kIntermediateTextRegion;
   intermediate.page = jt::PageSpec(24, 24);
   out.push_back(intermediate);
@@ -545,6 +545,19 @@ TEST(TextRegionDecoding, WriterStreamsMatchTheModelAndJbig2dec) {
     auto ours = decode_page(stream);
     ASSERT_TRUE(ours) << text_of(ours);
     EXPECT_EQ(first_difference(*ours, want), "");
+    if (c.region_type == kIntermediateTextRegion) {
+      // Kept under its number, placed at the region, for later segments.
+      auto parsed = jbig2_parse(stream, std::nullopt);
+      ASSERT_TRUE(parsed);
+      DecoderState state;
+      std::uint64_t budget = 1ull << 30;
+      ASSERT_TRUE(jbig2_decode_page(parsed->segments, false, 0, state, budget));
+      const std::uint32_t number = parsed->segments[parsed->segments.size() - 2].header.segment_number;
+      const Bitmap* kept = state.region(number);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->x(), c.spec.x);
+      EXPECT_EQ(first_difference(to_bytes(*kept), expected), "");
+    }
     if (have_oracle && c.oracle) {
       std::string log;
       auto theirs = jt::jbig2dec(stream, nullptr, &log);

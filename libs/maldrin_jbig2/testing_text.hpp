@@ -332,7 +332,8 @@ inline Bytes text_region_data(const TextSpec& s, std::span<const Jbig2ByteBitmap
     for (std::size_t i = 0; i < 8; ++i) {
       const int n = kStandard[i][s.selectors[i] & 3];
       if (n > 0) books.push_back(standard_codes(static_cast<unsigned>(n)));
-      else if (n == 0 && next_user < s.user_tables.size()) books.push_back(CodeBook(s.user_tables[next_user++].table_lines()));
+      else if (n == 0 && next_user < s.user_tables.size())
+        books.push_back(CodeBook(s.user_tables[next_user++].table_lines()));
       else books.push_back(CodeBook({}));
     }
     const CodeBook &fs = books[0], &ds = books[1], &dt = books[2], &rdw = books[3], &rdh = books[4], &rdx = books[5],
@@ -384,7 +385,8 @@ inline Bytes text_region_data(const TextSpec& s, std::span<const Jbig2ByteBitmap
   filters::Jbig2SymbolIdContexts iaid(count < 2 ? 0 : static_cast<unsigned>(std::bit_width(count - 1)));
   std::vector<filters::MqState> refinement_states(s.rtemplate == 0 ? 8192 : 1024, 0);
   auto integer = [&](filters::Jbig2IntegerContexts& c, std::optional<std::int64_t> v) {
-    filters::encode_jbig2_integer(c, enc, v ? std::optional<std::int32_t>(static_cast<std::int32_t>(*v)) : std::nullopt);
+    const auto value = v ? std::optional<std::int32_t>(static_cast<std::int32_t>(*v)) : std::nullopt;
+    filters::encode_jbig2_integer(c, enc, value);
   };
   integer(iadt, initial_dt);
   std::int64_t stript = -initial_dt * sbstrips, firsts = 0;
@@ -474,7 +476,8 @@ inline Bytes text_page(const filters::jbig2_test::PageSpec& page, std::span<cons
   using filters::jbig2_test::SegmentSpec;
   std::vector<SegmentSpec> segments;
   segments.push_back({.number = 0, .type = filters::kJbig2PageInformation, .data = page_information(page)});
-  segments.push_back({.number = 1, .type = filters::kJbig2SymbolDictionary, .data = huffman_symbol_dictionary(symbols)});
+  segments.push_back(
+      {.number = 1, .type = filters::kJbig2SymbolDictionary, .data = huffman_symbol_dictionary(symbols)});
   std::vector<std::uint32_t> refs{1};
   for (const TableSpec& t : spec.user_tables) {
     const auto number = static_cast<std::uint32_t>(segments.size());
@@ -508,8 +511,8 @@ inline Jbig2ByteBitmap to_bytes(const Bitmap& b) {
 // its corner with the region's operator, pixel by pixel.
 inline Jbig2ByteBitmap render_text_region(const TextSpec& s, std::span<const Jbig2ByteBitmap> symbols,
                                           std::span<const InstanceSpec> instances) {
-  Jbig2ByteBitmap out{s.width, s.height,
-                      std::vector<std::uint8_t>(std::size_t{s.width} * s.height, static_cast<std::uint8_t>(s.default_pixel))};
+  const auto fill = static_cast<std::uint8_t>(s.default_pixel);
+  Jbig2ByteBitmap out{s.width, s.height, std::vector<std::uint8_t>(std::size_t{s.width} * s.height, fill)};
   for (const InstanceSpec& in : instances) {
     const Jbig2ByteBitmap& b = in.refinement ? in.refinement->bitmap : symbols[in.id];
     for (std::int64_t j = 0; j < b.height; ++j)

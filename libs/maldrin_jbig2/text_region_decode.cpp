@@ -230,8 +230,9 @@ std::expected<void, Jbig2Error> instances(Reads& in, const SymbolList& symbols, 
       const std::int32_t extent = (transposed ? hi : wi) - 1;
       // CURS moves to the far edge before drawing when the corner is on
       // that edge: the right one across, the bottom one down when transposed.
-      const bool moves_first = transposed ? corner == ReferenceCorner::BottomLeft || corner == ReferenceCorner::BottomRight
-                                          : corner == ReferenceCorner::BottomRight || corner == ReferenceCorner::TopRight;
+      const bool bottom = corner == ReferenceCorner::BottomLeft || corner == ReferenceCorner::BottomRight;
+      const bool right = corner == ReferenceCorner::BottomRight || corner == ReferenceCorner::TopRight;
+      const bool moves_first = transposed ? bottom : right;
       if (moves_first) {
         if (auto ok = checked_add(curs, extent); !ok) return ok;
       }
@@ -241,13 +242,11 @@ std::expected<void, Jbig2Error> instances(Reads& in, const SymbolList& symbols, 
       std::int32_t x = 0;
       std::int32_t y = 0;
       if (!transposed) {
-        x = moves_first ? wrap(curs, wi) : curs;
-        const bool bottom = corner == ReferenceCorner::BottomLeft || corner == ReferenceCorner::BottomRight;
+        x = right ? wrap(curs, wi) : curs;
         y = bottom ? wrap(t, hi) : t;
       } else {
-        const bool right = corner == ReferenceCorner::BottomRight || corner == ReferenceCorner::TopRight;
         x = right ? wrap(t, wi) : t;
-        y = moves_first ? wrap(curs, hi) : curs;
+        y = bottom ? wrap(curs, hi) : curs;
       }
       target.combine(bitmap, x, y, params.sbcombop);
       if (!moves_first) {
@@ -301,7 +300,9 @@ std::expected<void, Jbig2Error> refine_instance(TextRegionCoding& coding, Bitmap
                                                 unsigned template_id,
                                                 const RefinementAdaptivePixels& adaptive_pixels) {
   return std::visit(
-      [&](auto& c) { return reads(c).refine(target, reference, reference_dx, reference_dy, template_id, adaptive_pixels); },
+      [&](auto& c) {
+        return reads(c).refine(target, reference, reference_dx, reference_dy, template_id, adaptive_pixels);
+      },
       coding);
 }
 

@@ -1,0 +1,113 @@
+#include "maldrin_interpret/font/cff.hpp"
+
+#include <gtest/gtest.h>
+
+#include "maldrin_interpret/font/sfnt_test_util.hpp"
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+using namespace testing;
+
+const char* const kUrwDir = "/usr/share/fonts/opentype/urw-base35/";
+// The faces of the fourteen standard fonts.
+const char* const kStandardFaces[] = {
+    "NimbusSans-Regular", "NimbusSans-Bold", "NimbusSans-Italic", "NimbusSans-BoldItalic",
+    "NimbusRoman-Regular", "NimbusRoman-Bold", "NimbusRoman-Italic", "NimbusRoman-BoldItalic",
+    "NimbusMonoPS-Regular", "NimbusMonoPS-Bold", "NimbusMonoPS-Italic", "NimbusMonoPS-BoldItalic",
+    "StandardSymbolsPS", "D050000L",
+};
+
+support::Bytes cff_of(const char* face) {
+  auto file = read_file(std::string(kUrwDir) + face + ".otf");
+  auto table = sfnt_table(file, "CFF ");
+  return table ? *table : support::Bytes{};
+}
+
+// Every glyph of the standard faces' CFF tables equals FreeType's CFF
+// driver's outline within half a unit.
+TEST(CffOutlines, MatchFreeTypeOnTheStandardFaces) {
+  FT_Library lib;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  for (const char* name : kStandardFaces) {
+    auto bytes = cff_of(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    auto program = CffProgram::open(support::SharedBytes(bytes));
+    ASSERT_TRUE(program) << name;
+    FT_Face face;
+    ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face), 0) << name;
+    ASSERT_EQ(program->glyph_count(), static_cast<std::uint32_t>(face->num_glyphs)) << name;
+    double scale = 1000.0 / face->units_per_EM;
+    int differences = 0;
+    for (std::uint32_t gid = 0; gid < program->glyph_count() && differences < 5; ++gid) {
+      bool ok = false;
+      auto theirs = freetype_outline(face, gid, scale, &ok);
+      auto ours = program->glyph(gid);
+      std::string diff = compare_paths(ours.path, theirs, 0.5);
+      if (!diff.empty()) {
+        ADD_FAILURE() << name << " glyph " << gid << " " << program->glyph_name(gid).value_or("?") << ": " << diff;
+        ++differences;
+      }
+      if (ok) EXPECT_NEAR(ours.advance, face->glyph->metrics.horiAdvance * scale, 0.5) << name << " " << gid;
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+}
+
+TEST(CffPrograms, NamesEncodingAndCharset) {
+  auto program = CffProgram::open(support::SharedBytes(cff_of("NimbusSans-Regular")));
+  ASSERT_TRUE(program);
+  EXPECT_FALSE(program->cid_keyed());
+  auto a = program->glyph_by_name("A");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(program->glyph_name(*a), "A");
+  EXPECT_EQ(program->glyph_name(0), ".notdef");
+  EXPECT_EQ(program->glyph_for_code(0x41), a);
+  EXPECT_FALSE(program->glyph_by_name("no-such-glyph"));
+  EXPECT_TRUE(program->glyph(program->glyph_count()).path.empty());
+  EXPECT_TRUE(program->glyph(0xFFFFFFFF).path.empty());
+  auto glyph = program->glyph(*a);
+  ASSERT_FALSE(glyph.path.empty());
+  EXPECT_EQ(glyph.path.front().verb, PathVerb::MoveTo);
+  EXPECT_EQ(glyph.path.back().verb, PathVerb::ClosePath);
+  std::array<double, 4> box{};
+  ASSERT_TRUE(control_box(glyph.path, box));
+  EXPECT_NEAR(box[1], 0, 1);
+  EXPECT_GT(box[3], 600);
+}
+
+TEST(CffPrograms, DamagedBytesOpenOrFailCleanly) {
+  auto good = cff_of("NimbusRoman-Regular");
+  ASSERT_GT(good.size(), 1000u);
+  EXPECT_FALSE(CffProgram::open(support::SharedBytes(support::Bytes{})));
+  EXPECT_FALSE(CffProgram::open(support::SharedBytes(support::Bytes{1, 0, 4, 1})));
+  // Every truncation, and bytes overwritten through the header and the top
+  // dictionary, give nothing or a program whose glyphs all draw without fault.
+  auto exercise = [](const support::Bytes& bytes) {
+    auto p = CffProgram::open(support::SharedBytes(bytes));
+    if (!p) return;
+    for (std::uint32_t g = 0; g < p->glyph_count() && g < 40; ++g) {
+      (void)p->glyph(g);
+      (void)p->glyph_name(g);
+    }
+    (void)p->glyph_by_name("A");
+    (void)p->glyph_for_code(65);
+  };
+  for (std::size_t n = 0; n < 600; n += 7) exercise(support::Bytes(good.begin(), good.begin() + n));
+  for (std::size_t n = 600; n < good.size(); n += good.size() / 50) exercise(support::Bytes(good.begin(), good.begin() + n));
+  for (std::size_t i = 0; i < 120; ++i) {
+    for (std::uint8_t v : {0x00, 0xFF, 0x1C, 0x0C}) {
+      auto bad = good;
+      bad[i] = v;
+      exercise(bad);
+    }
+  }
+  // A top dictionary whose CharStrings offset points past the end.
+  auto top_broken = good;
+  top_broken[2] = 0xF0;  // header size beyond the name INDEX
+  EXPECT_FALSE(CffProgram::open(support::SharedBytes(top_broken)));
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

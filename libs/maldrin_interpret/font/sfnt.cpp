@@ -1,15 +1,10 @@
 #include "maldrin_interpret/font/sfnt.hpp"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#include FT_DRIVER_H
-#include FT_MODULE_H
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
+#include "maldrin_interpret/font/freetype_face.hpp"
 #include "maldrin_interpret/font/tables.hpp"
 #include "support/utf8.hpp"
 
@@ -59,48 +54,6 @@ std::optional<TableRecord> find_table(ByteView d, std::size_t dir, std::string_v
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-struct FreeTypeFace {
-  FT_Library library = nullptr;
-  FT_Face face = nullptr;
-  ~FreeTypeFace() {
-    if (face) FT_Done_Face(face);
-    if (library) FT_Done_FreeType(library);
-  }
-};
-
-namespace {
-
-// A FreeType face over the bytes (which must outlive it), or null.
-std::unique_ptr<FreeTypeFace> open_freetype(ByteView d, std::uint32_t index) {
-  auto ft = std::make_unique<FreeTypeFace>();
-  if (FT_Init_FreeType(&ft->library) != 0) return nullptr;
-  FT_UInt version = TT_INTERPRETER_VERSION_35;
-  FT_Property_Set(ft->library, "truetype", "interpreter-version", &version);
-  if (FT_New_Memory_Face(ft->library, d.data(), static_cast<FT_Long>(d.size()), static_cast<FT_Long>(index), &ft->face) != 0) {
-    ft->face = nullptr;
-    return nullptr;
-  }
-  return ft;
-}
-
-struct Collector {
-  OutlinePath path;
-  double scale = 1;
-  OutlinePoint start{};
-  OutlinePoint at(const FT_Vector* v) const {
-    return {static_cast<float>(v->x * scale), static_cast<float>(v->y * scale)};
-  }
-  // FreeType never closes a contour: end it with a close, dropping a last
-  // line onto the start.
-  void finish() {
-    if (path.empty() || path.back().verb == PathVerb::ClosePath) return;
-    if (path.back().verb == PathVerb::LineTo && path.back().points[0] == start) path.pop_back();
-    path.push_back(PathElement{PathVerb::ClosePath, {}});
-  }
-};
 
 }  // namespace
 
@@ -183,41 +136,17 @@ OutlinePath OpenTypeProgram::glyph_outline(std::uint32_t gid) const {
   if (gid >= glyph_count_ || !ft_) return {};
   std::lock_guard lock(ft_mutex_);
   FT_Face face = ft_->face;
-  Collector c;
+  struct {
+    double scale;
+  } c{1000.0 / units_per_em_};
   FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING;
-  c.scale = 1000.0 / units_per_em_;
   if (tricky_) {
     // Drawn through the instruction interpreter at 1000 pixels per em.
     flags = FT_LOAD_DEFAULT;
     c.scale = 1.0 / 64.0;
   }
   if (FT_Load_Glyph(face, gid, flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return {};
-  FT_Outline_Funcs funcs{};
-  funcs.move_to = [](const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->finish();
-    c->start = c->at(to);
-    c->path.push_back(PathElement{PathVerb::MoveTo, {c->start}});
-    return 0;
-  };
-  funcs.line_to = [](const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->path.push_back(PathElement{PathVerb::LineTo, {c->at(to)}});
-    return 0;
-  };
-  funcs.conic_to = [](const FT_Vector* ctl, const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->path.push_back(PathElement{PathVerb::QuadTo, {c->at(ctl), c->at(to)}});
-    return 0;
-  };
-  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->path.push_back(PathElement{PathVerb::CurveTo, {c->at(c1), c->at(c2), c->at(to)}});
-    return 0;
-  };
-  FT_Outline_Decompose(&face->glyph->outline, &funcs, &c);
-  c.finish();
-  return std::move(c.path);
+  return decompose_outline(&face->glyph->outline, c.scale);
 }
 
 std::vector<std::optional<std::string>> read_pascal_strings(ByteView bytes) {

@@ -1,0 +1,56 @@
+#include "maldrin_interpret/font/type1.hpp"
+
+#include <gtest/gtest.h>
+
+#include "maldrin_interpret/font/sfnt_test_util.hpp"
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+using namespace testing;
+
+// testdata/skew_type1.pfa is `t1asm -a skew_type1.txt`: a Type 1 font whose
+// FontMatrix slants x by half of y, with a square "A" and a triangle "B".
+const std::string kSkew = std::string(SARNITEX_FONT_TESTDATA) + "/skew_type1.pfa";
+
+std::string path_str(const OutlinePath& p) {
+  std::string s;
+  for (const auto& e : p) {
+    const char* v[] = {"M", "L", "Q", "C", "Z"};
+    s += (s.empty() ? "" : " ") + std::string(v[static_cast<int>(e.verb)]);
+    if (e.verb == PathVerb::ClosePath) continue;
+    s += std::to_string(static_cast<int>(e.end().x)) + "," + std::to_string(static_cast<int>(e.end().y));
+  }
+  return s;
+}
+
+TEST(Type1Programs, FontMatrixAppliedOnce) {
+  auto program = Type1Program::open(support::SharedBytes(read_file(kSkew)));
+  ASSERT_TRUE(program);
+  EXPECT_EQ(program->glyph_count(), 3u);
+  ASSERT_TRUE(program->name_map().contains("A"));
+  auto a = program->glyph(program->name_map().at("A"));
+  EXPECT_EQ(path_str(a.path), "M150,100 L550,100 L750,500 L350,500 Z");
+  EXPECT_DOUBLE_EQ(a.advance, 600);
+  auto b = program->glyph(program->name_map().at("B"));
+  EXPECT_EQ(path_str(b.path), "M50,0 L500,300 L200,300 Z");
+  EXPECT_TRUE(program->glyph(program->name_map().at(".notdef")).path.empty());
+  EXPECT_TRUE(program->glyph(3).path.empty());
+  EXPECT_EQ(program->encoding_glyph_name(65).value_or("-"), "A");
+  EXPECT_EQ(program->encoding_glyph_name(66).value_or("-"), "B");
+  EXPECT_FALSE(program->encoding_glyph_name(67));
+}
+
+TEST(Type1Programs, OtherBytesAreRefused) {
+  EXPECT_FALSE(Type1Program::open(support::SharedBytes(read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))));
+  EXPECT_FALSE(Type1Program::open(support::SharedBytes(support::to_bytes("%!FontType1-1.0: X\n"))));
+  auto good = read_file(kSkew);
+  for (std::size_t n = 0; n < good.size(); n += 37) {
+    auto p = Type1Program::open(support::SharedBytes(support::Bytes(good.begin(), good.begin() + n)));
+    if (p)
+      for (std::uint32_t g = 0; g < p->glyph_count(); ++g) (void)p->glyph(g);
+  }
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

@@ -1,6 +1,8 @@
-# JBIG2 page decoding: eight 300-dpi generic and MMR pages through the
-# JBIG2Decode filter next to jbig2dec, with the decoder's allocations. The
-# page makers and the jbig2dec check come from the test-support helpers.
+# JBIG2 page decoding: 300-dpi generic, MMR, symbol-coded, halftone and
+# refinement pages through the JBIG2Decode filter next to jbig2dec, with the
+# decoder's allocations and the halftone drawing with and without its
+# pre-shifted pattern rows. The page makers and the jbig2dec check come from
+# the test-support helpers and the test-only JBIG2 writers.
 if(NOT TARGET sarnitex_testsupport)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/testsupport ${CMAKE_CURRENT_BINARY_DIR}/testsupport)
 endif()

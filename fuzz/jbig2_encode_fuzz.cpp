@@ -1,10 +1,8 @@
-// libFuzzer target: JBIG2 encoding of arbitrary images, alone and as two
-// images sharing a dictionary, and back through the decoder. The first two
-// bytes give the width; the rest are rows. Every result must be a
-// well-formed sequence of segments, and every stream the decoder accepts
-// must decode to the image it was made from. The decoder refuses symbol
-// dictionaries and text regions for now, and only streams that hold one of
-// them may be refused.
+// libFuzzer target: JBIG2 encoding of arbitrary images, alone, through
+// symbol coding whatever it costs, and as two images sharing a dictionary,
+// and back through the decoder. The first two bytes give the width; the
+// rest are rows. Every result must be a well-formed sequence of segments
+// that the decoder takes and decodes to the image it was made from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,20 +46,6 @@ class PdfRows final : public sarnitex::filters::PixelSink {
   sarnitex::filters::Bytes rows;
 };
 
-// Whether a stream holds a symbol dictionary or a text region.
-bool has_symbol_coding(const sarnitex::filters::Bytes& s) {
-  std::size_t p = 0;
-  while (p + 11 <= s.size()) {
-    const unsigned type = s[p + 4] & 0x3F;
-    if (type == 0 || (type >= 4 && type <= 7)) return true;
-    const unsigned refs = s[p + 5] >> 5;
-    p += 6 + refs + 1;
-    const std::size_t len = (std::size_t{s[p]} << 24) | (s[p + 1] << 16) | (s[p + 2] << 8) | s[p + 3];
-    p += 4 + len;
-  }
-  return false;
-}
-
 // Decodes a stream and compares it with the rows it was made from (`rows`:
 // ceil(width / 8) bytes each, pad bits of any value).
 void round_trip(const sarnitex::filters::Bytes& stream, const sarnitex::filters::Bytes* globals, ByteView rows,
@@ -70,20 +54,11 @@ void round_trip(const sarnitex::filters::Bytes& stream, const sarnitex::filters:
   std::optional<ByteView> g;
   if (globals) g = ByteView(*globals);
   auto parsed = maldrin_jbig2::jbig2_parse(stream, g);
-  if (!parsed) {
-    if (parsed.error().category == filters::Jbig2ErrorCategory::Unsupported && has_symbol_coding(stream)) return;
-    std::abort();
-  }
+  if (!parsed) std::abort();
   if (parsed->page_width != width || parsed->page_height != height) std::abort();
   PdfRows sink(width, height);
   std::uint64_t budget = std::uint64_t{1} << 40;
-  auto decoded = maldrin_jbig2::jbig2_decode_to_sink(*parsed, sink, budget);
-  if (!decoded) {
-    if (decoded.error().category == filters::Jbig2ErrorCategory::Unsupported &&
-        (has_symbol_coding(stream) || (globals && has_symbol_coding(*globals))))
-      return;
-    std::abort();
-  }
+  if (!maldrin_jbig2::jbig2_decode_to_sink(*parsed, sink, budget)) std::abort();
   const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
   const auto pad = static_cast<std::uint8_t>(width % 8 == 0 ? 0xFF : 0xFF00u >> (width % 8));
   for (std::size_t i = 0; i < sink.rows.size(); ++i) {
@@ -125,6 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!one) std::abort();
   check_segments(*one);
   round_trip(*one, nullptr, rows, width, height);
+  // Symbol coding even where the generic region is shorter: every symbol,
+  // and only those used twice (the rest left to a generic region).
+  if (auto scan = extract_jbig2_symbols(rows.first(std::size_t{height} * row_bytes), width)) {
+    for (std::uint32_t min_use : {1u, 2u}) {
+      auto page = encode_jbig2_symbol_page(*scan, width, height, min_use, nullptr);
+      if (!page) continue;
+      check_segments(*page);
+      round_trip(*page, nullptr, rows, width, height);
+    }
+  }
   const std::uint32_t half = height / 2;
   if (half == 0) return 0;
   const Jbig2Image images[] = {{rows.first(half * row_bytes), width, half},

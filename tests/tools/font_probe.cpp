@@ -1,0 +1,459 @@
+// font_probe: a test-only tool that shows what the renderer's font code
+// reads from the fonts of a PDF file.
+//
+//   font_probe FILE --list
+//     one line per font reachable from page, form, Type 3 and annotation
+//     resources: obj=N name=S type=T emb=yes|no uni=yes|no
+//   font_probe FILE (--page N --font NAME | --object N) [--glyphs]
+//     a header line
+//       program=cff|cff-cid|truetype|opentype-cff|type1|none glyphs=N upem=N tricky=0|1 wmode=0|1
+//     then one line per code of a simple font
+//       code=HEX cid= gid= name= adv= box=X0,Y0,X1,Y1|empty uni=U+XXXX[,U+YYYY...]
+//     ("-" for none), or with --glyphs one line per glyph id of the program
+//       gid= name= adv= box=
+//     The object may be a font dictionary, a font descriptor or a program
+//     stream. Boxes are control-point boxes at 1000 units per em.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "maldrin_cmap/parse.hpp"
+#include "maldrin_cmap/predefined.hpp"
+#include "maldrin_interpret/font/cff.hpp"
+#include "maldrin_interpret/font/font_dict.hpp"
+#include "maldrin_interpret/font/glyph_names.hpp"
+#include "maldrin_interpret/font/sfnt.hpp"
+#include "maldrin_interpret/font/type1.hpp"
+#include "maldrin_syntax/filter.hpp"
+#include "maldrin_syntax/pages.hpp"
+#include "maldrin_syntax/repair.hpp"
+#include "maldrin_syntax/resolve.hpp"
+#include "maldrin_syntax/xref.hpp"
+
+namespace {
+
+using namespace sarnitex;
+namespace ms = maldrin_syntax;
+namespace mi = maldrin_interpret;
+namespace mc = maldrin_cmap;
+
+int usage() {
+  std::fputs("usage: font_probe FILE --list | FILE (--page N --font NAME | --object N) [--glyphs]\n", stderr);
+  return 2;
+}
+
+const std::string* option(const std::vector<std::string>& args, const char* name) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == name) return &args[i + 1];
+  return nullptr;
+}
+bool flag(const std::vector<std::string>& args, const char* name) {
+  for (const auto& a : args)
+    if (a == name) return true;
+  return false;
+}
+
+std::string num(double v) {
+  if (std::fabs(v) < 0.005) v = 0;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+std::string box_text(const mi::OutlinePath& path) {
+  std::array<double, 4> b{};
+  if (!mi::control_box(path, b)) return "empty";
+  return num(b[0]) + "," + num(b[1]) + "," + num(b[2]) + "," + num(b[3]);
+}
+
+std::string uni_text(const std::optional<mc::UnicodeMapping>& m) {
+  if (!m) return "-";
+  std::u32string text;
+  if (auto* c = std::get_if<char32_t>(&*m)) text.push_back(*c);
+  else text = std::get<std::u32string>(*m);
+  std::string s;
+  for (char32_t c : text) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%sU+%04X", s.empty() ? "" : ",", static_cast<unsigned>(c));
+    s += buf;
+  }
+  return s;
+}
+
+std::optional<ms::SyntaxDict> as_dict(const ms::SyntaxObject& o) {
+  if (auto* d = o.get_if<ms::SyntaxDict>()) return *d;
+  if (auto* s = o.get_if<ms::SyntaxStream>()) return s->dict();
+  return std::nullopt;
+}
+
+// ---- --list ----
+
+struct FontRow {
+  std::uint32_t obj = 0;
+  std::string name, type;
+  bool emb = false, uni = false;
+};
+
+std::optional<ms::SyntaxDict> descriptor_of(const ms::SyntaxDict& font) {
+  auto sub = font.get<ms::SyntaxName>("Subtype");
+  if (sub && sub->str() == "Type0") {
+    auto descendants = font.get<ms::SyntaxArray>("DescendantFonts");
+    if (!descendants) return std::nullopt;
+    auto it = descendants->iter();
+    auto cid = it.next<ms::SyntaxDict>();
+    if (!cid) return std::nullopt;
+    return cid->get<ms::SyntaxDict>("FontDescriptor");
+  }
+  return font.get<ms::SyntaxDict>("FontDescriptor");
+}
+
+FontRow describe(std::uint32_t obj, const ms::SyntaxDict& font) {
+  FontRow row;
+  row.obj = obj;
+  auto base = font.get<ms::SyntaxName>("BaseFont");
+  row.name = base && !base->empty() ? std::string(base->str()) : "[none]";
+  std::string subtype = std::string(font.get<ms::SyntaxName>("Subtype").value_or(ms::SyntaxName()).str());
+  auto desc = descriptor_of(font);
+  std::string file3;
+  bool file = false, file2 = false;
+  if (desc) {
+    file = desc->get<ms::SyntaxStream>("FontFile").has_value();
+    file2 = desc->get<ms::SyntaxStream>("FontFile2").has_value();
+    if (auto f3 = desc->get<ms::SyntaxStream>("FontFile3"))
+      file3 = std::string(f3->dict().get<ms::SyntaxName>("Subtype").value_or(ms::SyntaxName()).str()), file3 += "!";
+  }
+  row.emb = file || file2 || !file3.empty();
+  row.uni = font.contains_key("ToUnicode");
+  bool ot = file3 == "OpenType!";
+  if (subtype == "Type3") {
+    row.type = "Type3";
+    row.emb = true;  // its glyph procedures are in the file
+  } else if (subtype == "TrueType") {
+    row.type = ot ? "TrueType(OT)" : "TrueType";
+  } else if (subtype == "Type0") {
+    std::string cid_sub;
+    if (auto descendants = font.get<ms::SyntaxArray>("DescendantFonts")) {
+      auto it = descendants->iter();
+      if (auto cid = it.next<ms::SyntaxDict>())
+        cid_sub = std::string(cid->get<ms::SyntaxName>("Subtype").value_or(ms::SyntaxName()).str());
+    }
+    if (cid_sub == "CIDFontType2") row.type = ot ? "CIDTrueType(OT)" : "CIDTrueType";
+    else if (ot) row.type = "CIDType0C(OT)";
+    else if (!file3.empty()) row.type = "CIDType0C";
+    else row.type = "CIDType0";
+  } else {
+    if (ot) row.type = "Type1C(OT)";
+    else if (!file3.empty()) row.type = "Type1C";
+    else row.type = "Type1";
+  }
+  return row;
+}
+
+struct Lister {
+  std::vector<FontRow> rows;
+  std::set<std::uint32_t> seen_fonts;
+  std::set<std::uint32_t> seen_streams;
+
+  void resources(const ms::SyntaxDict& res, int depth) {
+    if (depth > 32) return;
+    if (auto fonts = res.get<ms::SyntaxDict>("Font")) font_dict(*fonts, depth);
+    if (auto xobjects = res.get<ms::SyntaxDict>("XObject")) {
+      for (const auto& e : xobjects->entries()) {
+        auto key = std::string(ms::as_string_view(e.key));
+        auto raw = xobjects->get_unresolved<ms::SyntaxStream>(key);
+        if (raw.is_reference() && !seen_streams.insert(raw.reference().number).second) continue;
+        if (auto form = xobjects->get<ms::SyntaxStream>(key)) form_stream(*form, depth);
+      }
+    }
+  }
+  void form_stream(const ms::SyntaxStream& s, int depth) {
+    auto sub = s.dict().get<ms::SyntaxName>("Subtype");
+    if (sub && sub->str() != "Form") return;
+    if (auto res = s.dict().get<ms::SyntaxDict>("Resources")) resources(*res, depth + 1);
+  }
+  void font_dict(const ms::SyntaxDict& fonts, int depth) {
+    for (const auto& e : fonts.entries()) {
+      auto key = std::string(ms::as_string_view(e.key));
+      auto raw = fonts.get_unresolved<ms::SyntaxDict>(key);
+      std::uint32_t obj = raw.is_reference() ? raw.reference().number : 0;
+      if (obj && !seen_fonts.insert(obj).second) continue;
+      auto font = fonts.get<ms::SyntaxDict>(key);
+      if (!font) continue;
+      rows.push_back(describe(obj, *font));
+      if (auto res = font->get<ms::SyntaxDict>("Resources")) resources(*res, depth + 1);
+    }
+  }
+  void annotations(const ms::SyntaxDict& page) {
+    auto annots = page.get<ms::SyntaxArray>("Annots");
+    if (!annots) return;
+    auto it = annots->iter();
+    for (int guard = 0; guard < 100000; ++guard) {
+      auto a = it.next<ms::SyntaxObject>();
+      if (!a) break;
+      auto d = a->get_if<ms::SyntaxDict>();
+      if (!d) continue;
+      auto ap = d->get<ms::SyntaxDict>("AP");
+      if (!ap) continue;
+      for (const char* k : {"N", "R", "D"}) {
+        if (auto s = ap->get<ms::SyntaxStream>(k)) {
+          form_stream(*s, 0);
+        } else if (auto states = ap->get<ms::SyntaxDict>(k)) {
+          for (const auto& e : states->entries())
+            if (auto st = states->get<ms::SyntaxStream>(std::string(ms::as_string_view(e.key)))) form_stream(*st, 0);
+        }
+      }
+    }
+  }
+};
+
+// ---- one font ----
+
+struct Program {
+  std::string kind = "none";
+  std::shared_ptr<const mi::CffProgram> cff;
+  std::shared_ptr<const mi::OpenTypeProgram> sfnt;
+  std::shared_ptr<const mi::Type1Program> type1;
+
+  std::uint32_t glyphs() const {
+    if (sfnt) return sfnt->glyph_count();
+    if (cff) return cff->glyph_count();
+    if (type1) return type1->glyph_count();
+    return 0;
+  }
+  std::uint32_t upem() const {
+    if (sfnt) return sfnt->units_per_em();
+    if (cff && !cff->subfonts().empty() && cff->subfonts()[0].matrix[0] > 0)
+      return static_cast<std::uint32_t>(std::lround(1.0 / cff->subfonts()[0].matrix[0]));
+    return 1000;
+  }
+  mi::OutlinePath outline(std::uint32_t gid) const {
+    if (sfnt) return sfnt->glyph_outline(gid);
+    if (cff) return cff->glyph(gid).path;
+    if (type1) return type1->glyph(gid).path;
+    return {};
+  }
+  std::optional<double> advance(std::uint32_t gid) const {
+    if (sfnt) {
+      if (auto a = sfnt->advance_width(gid)) return *a;
+      return std::nullopt;
+    }
+    if (cff && gid < cff->glyph_count()) return cff->glyph(gid).advance;
+    if (type1 && gid < type1->glyph_count()) return type1->glyph(gid).advance;
+    return std::nullopt;
+  }
+  std::optional<std::string> name(std::uint32_t gid) const {
+    if (cff)
+      if (auto n = cff->glyph_name(gid)) return std::string(*n);
+    if (type1)
+      if (auto n = type1->glyph_name(gid)) return std::string(*n);
+    if (sfnt) {
+      for (const auto& [n, g] : post_names)
+        if (g == gid) return n;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::uint32_t> by_name(std::string_view n) const {
+    if (cff) return cff->glyph_by_name(n);
+    if (type1) {
+      auto it = type1->name_map().find(std::string(n));
+      if (it != type1->name_map().end()) return it->second;
+    }
+    return std::nullopt;
+  }
+  mi::GlyphNameMap post_names;
+};
+
+Program open_stream(const ms::SyntaxStream& s, std::string_view which) {
+  Program p;
+  auto data = ms::maldrin_stream_decoded_data(s);
+  if (!data) return p;
+  support::SharedBytes bytes(std::move(*data));
+  std::string subtype(s.dict().get<ms::SyntaxName>("Subtype").value_or(ms::SyntaxName()).str());
+  if (which == "FontFile2" || subtype == "OpenType" || (which.empty() && bytes.size() >= 4 &&
+                                                        (bytes[0] == 0 || std::memcmp(bytes.data(), "OTTO", 4) == 0 ||
+                                                         std::memcmp(bytes.data(), "true", 4) == 0))) {
+    if ((p.sfnt = mi::OpenTypeProgram::open(bytes, 0))) {
+      p.kind = p.sfnt->cff() ? "opentype-cff" : "truetype";
+      p.post_names = mi::post_glyph_names(*p.sfnt);
+      return p;
+    }
+  }
+  if (which == "FontFile3" || which.empty()) {
+    if ((p.cff = mi::CffProgram::open(bytes))) {
+      p.kind = p.cff->cid_keyed() ? "cff-cid" : "cff";
+      return p;
+    }
+  }
+  if ((p.type1 = mi::Type1Program::open(bytes))) p.kind = "type1";
+  return p;
+}
+
+Program open_descriptor(const ms::SyntaxDict& desc) {
+  for (const char* key : {"FontFile", "FontFile2", "FontFile3"})
+    if (auto s = desc.get<ms::SyntaxStream>(key)) return open_stream(*s, key);
+  return {};
+}
+
+int show_font(const ms::SyntaxObject& target, bool glyphs) {
+  Program program;
+  std::optional<ms::SyntaxDict> font;
+  if (auto* s = target.get_if<ms::SyntaxStream>(); s && !s->dict().contains_key("Type")) {
+    program = open_stream(*s, "");
+  } else if (auto d = as_dict(target)) {
+    auto type = d->get<ms::SyntaxName>("Type");
+    if (type && type->str() == "FontDescriptor") {
+      program = open_descriptor(*d);
+    } else {
+      font = *d;
+      if (auto desc = descriptor_of(*d)) program = open_descriptor(*desc);
+    }
+  } else {
+    std::fputs("font_probe: the object is not a font, a font descriptor or a font program\n", stderr);
+    return 1;
+  }
+  int wmode = 0;
+  std::optional<mc::CMap> encoding_cmap;
+  if (font) {
+    auto sub = font->get<ms::SyntaxName>("Subtype");
+    if (sub && sub->str() == "Type0") {
+      if (auto name = font->get<ms::SyntaxName>("Encoding")) {
+        if (name->str() == "Identity-V") wmode = 1;
+        else if (name->str() != "Identity-H")
+          if (auto bytes = mc::predefined_cmap(mc::cmap_name_from_bytes(name->bytes())))
+            encoding_cmap = mc::parse_cmap(bytes->view(), mc::default_cmap_resolver(), 0);
+      } else if (auto stream = font->get<ms::SyntaxStream>("Encoding")) {
+        if (auto data = ms::maldrin_stream_decoded_data_with(*stream, mi::kCMapStreamLimit + 1);
+            data && data->size() <= mi::kCMapStreamLimit)
+          encoding_cmap = mc::parse_cmap(*data, mc::default_cmap_resolver(), 0);
+      }
+      if (encoding_cmap && encoding_cmap->writing_mode == mc::WritingMode::Vertical) wmode = 1;
+    }
+  }
+  std::printf("program=%s glyphs=%u upem=%u tricky=%d wmode=%d\n", program.kind.c_str(), program.glyphs(),
+              program.upem(), program.sfnt && program.sfnt->tricky() ? 1 : 0, wmode);
+
+  if (glyphs) {
+    for (std::uint32_t gid = 0; gid < program.glyphs(); ++gid) {
+      auto name = program.name(gid);
+      auto adv = program.advance(gid);
+      std::printf("gid=%u name=%s adv=%s box=%s\n", gid, name ? name->c_str() : "-", adv ? num(*adv).c_str() : "-",
+                  box_text(program.outline(gid)).c_str());
+    }
+    return 0;
+  }
+  if (!font) return 0;
+  auto sub = font->get<ms::SyntaxName>("Subtype");
+  if (sub && sub->str() == "Type0") return 0;  // codes shown on a page: not listed here
+
+  // Simple fonts: every code with a width or a glyph name.
+  auto desc = descriptor_of(*font);
+  auto widths = mi::read_simple_widths(*font, desc ? &*desc : nullptr);
+  auto encoding = mi::read_simple_encoding(*font);
+  auto to_unicode = mi::read_to_unicode(*font, mc::default_cmap_resolver());
+  bool by_name = program.cff || program.type1;
+  for (unsigned code = 0; code < 256; ++code) {
+    std::optional<std::string_view> name;
+    if (program.cff) name = mi::cff_font_glyph_name(encoding, *program.cff, static_cast<std::uint8_t>(code));
+    else if (program.type1) name = mi::type1_glyph_name(encoding, program.type1.get(), static_cast<std::uint8_t>(code));
+    else name = mi::simple_font_glyph_name(encoding, static_cast<std::uint8_t>(code), std::nullopt);
+    bool has_width = !widths.widths.empty() && widths.widths[code];
+    if (!has_width && !name) continue;
+    if (!has_width && name == ".notdef") continue;
+    std::optional<std::uint32_t> gid;
+    if (by_name && name) gid = program.by_name(*name);
+    std::optional<mc::UnicodeMapping> uni;
+    if (to_unicode) uni = mc::lookup_unicode(*to_unicode, code, true);
+    if (!uni && name) {
+      auto t = mi::unicode_from_glyph_name(*name);
+      if (auto* c = std::get_if<char32_t>(&t)) uni = mc::UnicodeMapping(*c);
+      else if (auto* s = std::get_if<std::u32string>(&t)) uni = mc::UnicodeMapping(*s);
+    }
+    std::string adv = has_width ? num(*widths.widths[code]) : (!widths.widths.empty() ? num(widths.missing_width) : "-");
+    std::printf("code=%02X cid=- gid=%s name=%s adv=%s box=%s uni=%s\n", code, gid ? std::to_string(*gid).c_str() : "-",
+                name ? std::string(*name).c_str() : "-", adv.c_str(),
+                gid ? box_text(program.outline(*gid)).c_str() : "-", uni_text(uni).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0].starts_with("--")) return usage();
+  std::ifstream in(args[0], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "font_probe: cannot read %s\n", args[0].c_str());
+    return 1;
+  }
+  try {
+    support::SharedBytes file(support::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const auto state = std::make_shared<ms::SyntaxFileState>(file);
+    std::optional<ms::SyntaxDocument> document;
+    if (auto loaded = ms::maldrin_load_document(file, {}, state)) document = loaded->document;
+    if (!document || ms::maldrin_has_late_objects(file.view()))
+      if (auto rebuilt = ms::maldrin_load_by_repair(file, {}, state)) document = std::move(*rebuilt);
+    if (!document) {
+      std::fprintf(stderr, "font_probe: cannot load %s\n", args[0].c_str());
+      return 1;
+    }
+    auto list = ms::maldrin_page_list(*document);
+    if (flag(args, "--list")) {
+      Lister lister;
+      if (list)
+        for (const auto& page : list->pages) {
+          for (const ms::SyntaxResources* r = page.resources.get(); r; r = r->parent.get()) {
+            if (r->font) lister.font_dict(*r->font, 0);
+            if (r->x_object)
+              for (const auto& e : r->x_object->entries()) {
+                auto key = std::string(ms::as_string_view(e.key));
+                auto raw = r->x_object->get_unresolved<ms::SyntaxStream>(key);
+                if (raw.is_reference() && !lister.seen_streams.insert(raw.reference().number).second) continue;
+                if (auto s = r->x_object->get<ms::SyntaxStream>(key)) lister.form_stream(*s, 0);
+              }
+          }
+          lister.annotations(page.dict);
+        }
+      for (const auto& row : lister.rows)
+        std::printf("obj=%u name=%s type=%s emb=%s uni=%s\n", row.obj, row.name.c_str(), row.type.c_str(),
+                    row.emb ? "yes" : "no", row.uni ? "yes" : "no");
+      return 0;
+    }
+    bool glyphs = flag(args, "--glyphs");
+    if (const auto* object = option(args, "--object")) {
+      std::uint32_t n = static_cast<std::uint32_t>(std::stoul(*object));
+      auto r = ms::resolve_object<ms::SyntaxObject>(document->context(), ms::SyntaxObjRef{n, 0});
+      if (!r.is_value()) {
+        std::fprintf(stderr, "font_probe: no object %u\n", n);
+        return 1;
+      }
+      return show_font(r.value(), glyphs);
+    }
+    const auto* page_arg = option(args, "--page");
+    const auto* font_arg = option(args, "--font");
+    if (!page_arg || !font_arg) return usage();
+    std::size_t page = std::stoul(*page_arg);
+    if (!list || page < 1 || page > list->pages.size()) {
+      std::fprintf(stderr, "font_probe: no page %zu\n", page);
+      return 1;
+    }
+    for (const ms::SyntaxResources* r = list->pages[page - 1].resources.get(); r; r = r->parent.get()) {
+      if (!r->font) continue;
+      if (auto font = r->font->get<ms::SyntaxDict>(*font_arg)) return show_font(ms::SyntaxObject(*font), glyphs);
+    }
+    std::fprintf(stderr, "font_probe: page %zu has no font %s\n", page, font_arg->c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "font_probe: %s\n", e.what());
+    return 1;
+  }
+}

@@ -269,6 +269,27 @@ TEST(OpenTypePrograms, PostVersionsAndCffTables) {
   EXPECT_FALSE(without->cff());
 }
 
+// A face FreeType calls tricky is drawn through the instruction interpreter
+// at 1000 pixels per em, which here lands on the unhinted outline.
+TEST(OpenTypePrograms, TrickyFacesAreHinted) {
+  Bytes file = read_file(std::string(SARNITEX_FONT_TESTDATA) + "/tricky_mingliu.ttf");
+  auto program = OpenTypeProgram::open(support::SharedBytes(file), 0);
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->tricky());
+  FT_Library lib;
+  FT_Face face;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  ASSERT_EQ(FT_New_Memory_Face(lib, file.data(), static_cast<FT_Long>(file.size()), 0, &face), 0);
+  for (std::uint32_t gid = 1; gid < program->glyph_count(); ++gid) {
+    auto ours = program->glyph_outline(gid);
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(compare_paths(ours, freetype_outline(face, gid, 1000.0 / face->units_per_EM), 1.0), "") << gid;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  EXPECT_FALSE(OpenTypeProgram::open(support::SharedBytes(read_file(kDejaVu)), 0)->tricky());
+}
+
 TEST(OpenTypePrograms, GidNames) {
   EXPECT_EQ(parse_gid_glyph_name("g12").value_or(99), 12u);
   EXPECT_FALSE(parse_gid_glyph_name("g"));

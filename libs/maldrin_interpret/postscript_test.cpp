@@ -161,6 +161,10 @@ TEST(PostScriptFunctions, OversizedAndBrokenStreams) {
   Objects o;
   o.add(1, stream_text("/FunctionType 4 /Domain [0 1] /Filter /FlateDecode", packed));
   EXPECT_FALSE(Function::create(o.get(1)));
+  // A gigabyte of zeros (white space) stops at the cap as well.
+  Objects bomb;
+  bomb.add(1, stream_text("/FunctionType 4 /Domain [0 1] /Filter /FlateDecode", testing::flate_bomb(std::size_t{1} << 30)));
+  EXPECT_FALSE(Function::create(bomb.get(1)));
   // Malformed filter data gives nothing.
   Objects bad;
   bad.add(1, stream_text("/FunctionType 4 /Domain [0 1] /Filter /ASCIIHexDecode", "{zz}"));

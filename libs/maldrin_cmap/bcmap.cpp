@@ -1,5 +1,7 @@
 #include "maldrin_cmap/bcmap.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace sarnitex::maldrin_cmap {
@@ -99,25 +101,77 @@ std::optional<HuffmanTable> read_huffman_table(ByteReader& reader, std::size_t s
     table.nodes[node].leaf = true;
     table.nodes[node].symbol = symbols[i].value;
   }
+  table.build_fast();
   return table;
 }
 
+void HuffmanTable::build_fast() {
+  constexpr std::uint32_t size = 1u << kFastBits;
+  fast.assign(size, {});
+  if (nodes.empty()) return;
+  for (std::uint32_t bits = 0; bits < size; ++bits) {
+    std::uint32_t node = 0;
+    int used = 0;
+    bool dead = false;
+    while (used < kFastBits && !nodes[node].leaf) {
+      std::uint32_t next = nodes[node].child[(bits >> (kFastBits - 1 - used)) & 1];
+      ++used;
+      if (next == 0) {
+        dead = true;
+        break;
+      }
+      node = next;
+    }
+    Fast f;
+    if (dead) {
+      f.kind = 0;
+    } else if (nodes[node].leaf) {
+      f.kind = 1;
+      f.value = nodes[node].symbol;
+      f.bits = static_cast<std::uint8_t>(used);
+    } else {
+      f.kind = 2;
+      f.value = node;
+    }
+    fast[bits] = f;
+  }
+}
+
 bool huffman_decode(const HuffmanTable& table, ByteView stream, std::size_t count, std::vector<std::uint32_t>& out) {
-  out.clear();
-  out.reserve(count);
+  out.resize(count);
+  std::uint32_t* dst = out.data();
   const auto* nodes = table.nodes.data();
-  const std::size_t total_bits = stream.size() * 8;
+  const std::uint8_t* p = stream.data();
+  const std::size_t size = stream.size();
+  const std::size_t total_bits = size * 8;
+  constexpr int kBits = HuffmanTable::kFastBits;
+  const HuffmanTable::Fast* fast =
+      table.fast.size() == (1u << kBits) && !nodes[0].leaf ? table.fast.data() : nullptr;
   std::size_t bit = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t node = 0;
+    std::size_t byte = bit >> 3;
+    if (fast && byte + 3 <= size) {
+      // Three bytes hold the kFastBits bits at any bit offset.
+      std::uint32_t window = std::uint32_t(p[byte]) << 16 | std::uint32_t(p[byte + 1]) << 8 | p[byte + 2];
+      const auto& f = fast[(window >> (24 - kBits - (bit & 7))) & ((1u << kBits) - 1)];
+      if (f.kind == 1) {
+        dst[i] = f.value;
+        bit += f.bits;
+        continue;
+      }
+      if (f.kind == 0) return false;
+      node = f.value;
+      bit += kBits;
+    }
     while (!nodes[node].leaf) {
       if (bit >= total_bits) return false;
-      int b = (stream[bit >> 3] >> (7 - (bit & 7))) & 1;
+      int b = (p[bit >> 3] >> (7 - (bit & 7))) & 1;
       ++bit;
       node = nodes[node].child[b];
       if (node == 0) return false;
     }
-    out.push_back(nodes[node].symbol);
+    dst[i] = nodes[node].symbol;
   }
   return true;
 }
@@ -181,6 +235,7 @@ struct SectionReader {
     if (!n) return false;
     if (!read_ranges(r, *n, ranges)) return false;
     cmap.bf_ranges.reserve(cmap.bf_ranges.size() + *n);
+    cmap.units.reserve(cmap.units.size() + std::size_t(*n) * (fixed_units ? fixed_units : 1));
     std::uint16_t units[255];
     for (std::size_t i = 0; i < *n; ++i) {
       std::size_t k = static_cast<std::size_t>(fixed_units);
@@ -231,6 +286,19 @@ bool codespace_section(ByteView body, CMap& cmap) {
   return true;
 }
 
+// Merges runs that are each sorted by start, keeping reading order among
+// equal starts (what a stable sort of the whole list gives); a run that is
+// not sorted leaves the list to the stable sort.
+template <class R>
+void merge_runs(std::vector<R>& list, std::vector<std::size_t>& runs) {
+  auto by_start = [](const R& a, const R& b) { return a.start < b.start; };
+  runs.push_back(list.size());
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+    if (!std::is_sorted(list.begin() + runs[i], list.begin() + runs[i + 1], by_start)) return;
+  for (std::size_t i = 1; i + 1 < runs.size(); ++i)
+    std::inplace_merge(list.begin(), list.begin() + runs[i], list.begin() + runs[i + 1], by_start);
+}
+
 }  // namespace
 
 std::optional<CMap> read_bcmap(ByteView data, const CMapResolver& resolver, std::uint32_t depth,
@@ -240,6 +308,9 @@ std::optional<CMap> read_bcmap(ByteView data, const CMapResolver& resolver, std:
   if (total < 10 || total > data.size()) return std::nullopt;
   CMap cmap;
   SectionReader sections{tables, {}, {}};
+  // Each section appends a run sorted by start; the runs are merged at the end.
+  std::array<std::vector<std::size_t>, 4> cid_runs, notdef_runs;
+  std::vector<std::size_t> bf_runs;
   std::size_t pos = 10;
   while (pos < total) {
     if (total - pos < 5) return std::nullopt;
@@ -251,12 +322,14 @@ std::optional<CMap> read_bcmap(ByteView data, const CMapResolver& resolver, std:
     pos += len;
     bool ok = true;
     if (type <= 8) {
+      cid_runs[(type + 1) / 2 - 1].push_back(cmap.cid_ranges[(type + 1) / 2 - 1].size());
       ok = sections.cid_section(body, cmap.cid_ranges[(type + 1) / 2 - 1], type % 2 == 1);
     } else if (type == 9) {
       auto base = detail::resolve_base(body, resolver, depth + 1, cache);
       if (!base) return std::nullopt;
       cmap.base = std::move(base);
     } else if (type == 10) {
+      for (int n = 0; n < 4; ++n) notdef_runs[n].push_back(cmap.notdef_ranges[n].size());
       ok = notdef_section(body, cmap);
     } else if (type == 11) {
       if (body.empty()) return std::nullopt;
@@ -276,15 +349,24 @@ std::optional<CMap> read_bcmap(ByteView data, const CMapResolver& resolver, std:
       auto supplement = r.read_u16();
       if (!supplement) return std::nullopt;
       cmap.cid_system_info = make_cid_system_info(registry, ordering, *supplement);
-    } else if (type == 15 || type == 16) {
+    } else if (type >= 15) {
+      bf_runs.push_back(cmap.bf_ranges.size());
+    }
+    if (!ok) return std::nullopt;
+    if (type == 15 || type == 16) {
       ok = sections.bf_section(body, cmap, type == 15, 0);
-    } else if (type <= 20) {
+    } else if (type >= 17 && type <= 20) {
       ok = sections.bf_section(body, cmap, false, type - 16);
-    } else {
+    } else if (type >= 21) {
       ok = sections.bf_section(body, cmap, true, type - 20);
     }
     if (!ok) return std::nullopt;
   }
+  for (int n = 0; n < 4; ++n) {
+    merge_runs(cmap.cid_ranges[n], cid_runs[n]);
+    merge_runs(cmap.notdef_ranges[n], notdef_runs[n]);
+  }
+  merge_runs(cmap.bf_ranges, bf_runs);
   cmap.sort_ranges();
   return cmap;
 }

@@ -42,6 +42,17 @@ struct HuffmanTable {
     bool leaf = false;
   };
   std::vector<Node> nodes;  // node 0 is the root
+  // Decoding kFastBits bits at once: for each value of them, the symbol
+  // and its length when a leaf is reached within those bits, the node
+  // reached after all of them, or a dead end.
+  static constexpr int kFastBits = 11;
+  struct Fast {
+    std::uint32_t value = 0;  // symbol, or node index
+    std::uint8_t bits = 0;    // bits used by a leaf
+    std::uint8_t kind = 0;    // 0 dead end, 1 leaf, 2 inner node
+  };
+  std::vector<Fast> fast;
+  void build_fast();
 };
 
 // Reads a table of `symbol_size` (4 or 1) byte symbols; the reader ends

@@ -32,12 +32,42 @@ constexpr std::size_t kMaxChain = 16;
 
 // The entry with the greatest start not above `code` (the last read among
 // equal starts), when `code` also lies within its end.
+// The last entry of [lo, hi) whose start is not above `code`, else the
+// entry before `lo` (or none), found without data-dependent branches.
+template <class R>
+const R* last_not_above(const R* first, const R* lo, const R* hi, std::uint32_t code) {
+  if (lo != hi) {
+    const R* b = lo;
+    std::size_t n = static_cast<std::size_t>(hi - lo);
+    while (n > 1) {
+      std::size_t half = n / 2;
+      b = b[half].start <= code ? b + half : b;
+      n -= half;
+    }
+    if (b->start <= code) return b;
+  }
+  return lo == first ? nullptr : lo - 1;
+}
+
+// The entry with the greatest start not above `code` (the last read among
+// equal starts), when `code` also lies within its end.
 template <class R>
 const R* range_search(const std::vector<R>& list, std::uint32_t code) {
-  auto it = std::upper_bound(list.begin(), list.end(), code, [](std::uint32_t c, const R& r) { return c < r.start; });
-  if (it == list.begin()) return nullptr;
-  --it;
-  return code <= it->end ? &*it : nullptr;
+  const R* first = list.data();
+  const R* r = last_not_above(first, first, first + list.size(), code);
+  return r && code <= r->end ? r : nullptr;
+}
+
+// The same search within the window of the code's first byte: every entry
+// before the window starts below the code and every one after it above.
+const CidRange* cid_search(const CMap& m, std::size_t n, std::uint32_t code) {
+  const auto& list = m.cid_ranges[n];
+  const auto& index = m.cid_index[n];
+  std::uint64_t h = std::uint64_t(code) >> (8 * n);
+  if (index.size() != 257 || h > 255) return range_search(list, code);
+  const CidRange* first = list.data();
+  const CidRange* r = last_not_above(first, first + index[h], first + index[h + 1], code);
+  return r && code <= r->end ? r : nullptr;
 }
 
 bool high_surrogate(std::uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
@@ -117,22 +147,41 @@ void CMap::add_bf_range(std::uint32_t start, std::uint32_t end, std::span<const 
 
 void CMap::sort_ranges() {
   auto by_start = [](const auto& a, const auto& b) { return a.start < b.start; };
-  for (auto& l : cid_ranges) std::stable_sort(l.begin(), l.end(), by_start);
-  for (auto& l : notdef_ranges) std::stable_sort(l.begin(), l.end(), by_start);
-  std::stable_sort(bf_ranges.begin(), bf_ranges.end(), by_start);
+  auto sort = [&](auto& l) {
+    if (!std::is_sorted(l.begin(), l.end(), by_start)) std::stable_sort(l.begin(), l.end(), by_start);
+  };
+  for (auto& l : cid_ranges) sort(l);
+  for (auto& l : notdef_ranges) sort(l);
+  sort(bf_ranges);
+  for (std::size_t n = 0; n < 4; ++n) {
+    const auto& list = cid_ranges[n];
+    auto& index = cid_index[n];
+    index.clear();
+    if (list.size() < 16) continue;
+    index.resize(257);
+    std::uint32_t shift = 8 * static_cast<std::uint32_t>(n);
+    std::size_t pos = 0;
+    for (std::uint32_t h = 0; h <= 256; ++h) {
+      std::uint64_t first = std::uint64_t(h) << shift;
+      while (pos < list.size() && list[pos].start < first) ++pos;
+      index[h] = static_cast<std::uint32_t>(pos);
+    }
+  }
 }
 
 std::optional<std::uint32_t> lookup_cid(const CMap& cmap, std::uint32_t code, std::uint8_t n) {
   if (n < 1 || n > 4) return std::nullopt;
   const CMap* m = &cmap;
   for (std::size_t level = 0; m && level <= kMaxChain; ++level, m = m->base.get()) {
-    if (const CidRange* r = range_search(m->cid_ranges[n - 1], code)) {
+    if (const CidRange* r = cid_search(*m, n - 1, code)) {
       std::uint64_t cid = std::uint64_t(r->cid) + (code - r->start);
       if (cid > 0xFFFFFFFFull) return std::nullopt;
       return static_cast<std::uint32_t>(cid);
     }
     if (const CidRange* r = range_search(m->notdef_ranges[n - 1], code)) return r->cid;
 
+    // Steps 4 and 5 can only answer through this CMap's own Unicode entries.
+    if (m->bf_ranges.empty()) continue;
     const std::vector<CodespaceRange>* space = nullptr;
     const CMap* a = m;
     for (std::size_t up = 0; a && up <= kMaxChain; ++up, a = a->base.get()) {

@@ -94,6 +94,10 @@ struct CMap {
   std::optional<CidSystemInfo> cid_system_info;
   std::optional<WritingMode> writing_mode;  // this CMap's own; never inherited
   std::shared_ptr<const CMap> base;  // the CMap named by usecmap
+  // Search windows of the longer CID lists: for each value of a code's
+  // first byte, the position of the first entry starting at or above it
+  // (257 entries; empty for short lists). Built by `sort_ranges`.
+  std::array<std::vector<std::uint32_t>, 4> cid_index;
 
   std::span<const std::uint16_t> destination(const BfRange& r) const {
     return std::span<const std::uint16_t>(units).subspan(r.units_offset, r.units_count);
@@ -101,7 +105,8 @@ struct CMap {
   // Appends a Unicode mapping, copying its destination into the pool.
   void add_bf_range(std::uint32_t start, std::uint32_t end, std::span<const std::uint16_t> destination,
                     std::uint8_t code_length);
-  // Stable sort of every range list by start (codespace ranges stay as read).
+  // Stable sort of every range list by start (codespace ranges stay as
+  // read), then the search windows.
   void sort_ranges();
 };
 

@@ -3,6 +3,8 @@
 #include FT_DRIVER_H
 #include FT_MODULE_H
 
+#include <algorithm>
+
 namespace sarnitex::maldrin_interpret {
 
 FreeTypeFace::~FreeTypeFace() {
@@ -48,6 +50,7 @@ struct Collector {
 OutlinePath decompose_outline(FT_Outline* outline, double scale) {
   Collector c;
   c.scale = scale;
+  c.path.reserve(static_cast<std::size_t>(std::max<int>(0, outline->n_points)) + 2 * std::max<int>(0, outline->n_contours));
   FT_Outline_Funcs funcs{};
   funcs.move_to = [](const FT_Vector* to, void* u) {
     auto* c = static_cast<Collector*>(u);

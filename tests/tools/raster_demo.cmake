@@ -1,0 +1,5 @@
+# raster_demo: draws scenes and fonts' glyphs with the rasteriser's coarse
+# stage as coverage images, next to cairo's, and compares them.
+pkg_check_modules(RASTER_DEMO_DEPS REQUIRED IMPORTED_TARGET cairo freetype2)
+add_executable(raster_demo raster_demo/raster_demo.cpp raster_demo/scenes.cpp raster_demo/cairo_render.cpp)
+target_link_libraries(raster_demo PRIVATE sarnitex_fennic_common PkgConfig::RASTER_DEMO_DEPS fmt::fmt)

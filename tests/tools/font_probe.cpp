@@ -366,12 +366,12 @@ int show_font(const ms::SyntaxObject& target, bool glyphs) {
     else if (program.type1) name = mi::type1_glyph_name(encoding, program.type1.get(), static_cast<std::uint8_t>(code));
     else name = mi::simple_font_glyph_name(encoding, static_cast<std::uint8_t>(code), std::nullopt);
     bool has_width = !widths.widths.empty() && widths.widths[code];
-    if (!has_width && !name) continue;
-    if (!has_width && name == ".notdef") continue;
-    std::optional<std::uint32_t> gid;
-    if (by_name && name) gid = program.by_name(*name);
     std::optional<mc::UnicodeMapping> uni;
     if (to_unicode) uni = mc::lookup_unicode(*to_unicode, code, true);
+    // Codes with a width, a glyph name or a ToUnicode mapping are shown.
+    if (!has_width && !uni && (!name || name == ".notdef")) continue;
+    std::optional<std::uint32_t> gid;
+    if (by_name && name) gid = program.by_name(*name);
     if (!uni && name) {
       auto t = mi::unicode_from_glyph_name(*name);
       if (auto* c = std::get_if<char32_t>(&t)) uni = mc::UnicodeMapping(*c);

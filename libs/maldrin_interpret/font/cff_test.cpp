@@ -55,6 +55,39 @@ TEST(CffOutlines, MatchFreeTypeOnTheStandardFaces) {
   FT_Done_FreeType(lib);
 }
 
+// A CID-keyed program: glyphs of all its font dictionaries equal FreeType's.
+TEST(CffOutlines, MatchFreeTypeOnACidKeyedProgram) {
+  auto bytes = read_file(std::string(SARNITEX_FONT_TESTDATA) + "/cid_subset.cff");
+  auto program = CffProgram::open(support::SharedBytes(bytes));
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(program->cid_keyed());
+  EXPECT_EQ(program->subfonts().size(), 5u);
+  EXPECT_EQ(program->glyph_count(), 30u);
+  FT_Library lib;
+  FT_Face face;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  if (FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+    // FreeType numbers the glyphs of a bare CID-keyed program by CID.
+    for (std::uint32_t gid = 0; gid < program->glyph_count(); ++gid) {
+      auto ours = program->glyph(gid);
+      unsigned cid = program->charset_id(gid).value_or(0);
+      EXPECT_EQ(compare_paths(ours.path, freetype_outline(face, cid, 1000.0 / face->units_per_EM), 0.5), "") << gid;
+      EXPECT_NEAR(ours.advance, face->glyph->metrics.horiAdvance * 1000.0 / face->units_per_EM, 0.5) << gid;
+    }
+    FT_Done_Face(face);
+  } else {
+    ADD_FAILURE() << "FreeType does not open the fixture";
+  }
+  FT_Done_FreeType(lib);
+  auto cid = program->charset_id(1);
+  ASSERT_TRUE(cid);
+  EXPECT_EQ(*cid, 1461);
+  EXPECT_EQ(program->glyph_for_cid(1461), 1u);
+  EXPECT_FALSE(program->glyph_for_cid(1462));
+  EXPECT_FALSE(program->glyph_name(1));
+  EXPECT_FALSE(program->glyph_by_name("cid01461"));
+}
+
 TEST(CffPrograms, NamesEncodingAndCharset) {
   auto program = CffProgram::open(support::SharedBytes(cff_of("NimbusSans-Regular")));
   ASSERT_TRUE(program);

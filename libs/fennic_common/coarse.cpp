@@ -260,7 +260,7 @@ void Wide::push_layer(std::uint32_t layer_id, std::optional<std::span<const Stri
         }
     }
   }
-  if (has_clip) push_clip(std::vector<Strip>(clip_strips->begin(), clip_strips->end()), layer_id);
+  if (has_clip) push_clip(*clip_strips, layer_id);
   Layer l;
   l.layer_id = layer_id;
   l.clip = has_clip;
@@ -279,7 +279,7 @@ void Wide::zero_pop_row(std::uint16_t from, std::uint16_t to, std::uint16_t row)
   for (std::uint32_t x = from; x < to; ++x) get(static_cast<std::uint16_t>(x), row).pop_zero_clip();
 }
 
-void Wide::push_clip(std::vector<Strip> s, std::uint32_t layer_id) {
+void Wide::push_clip(std::span<const Strip> s, std::uint32_t layer_id) {
   const std::size_t n = s.size();
   const std::span<const Strip> sp(s);
   WideTilesBbox p{{0, 0, 0, 0}};
@@ -331,7 +331,13 @@ void Wide::push_clip(std::vector<Strip> s, std::uint32_t layer_id) {
       ++cy;
     }
   }
-  clip_stack.push_back({c, std::move(s), 0});
+  std::vector<Strip> owned;
+  if (!spare_strips_.empty()) {
+    owned = std::move(spare_strips_.back());
+    spare_strips_.pop_back();
+  }
+  owned.assign(s.begin(), s.end());
+  clip_stack.push_back({c, std::move(owned), 0});
 }
 
 void Wide::pop_clip() {
@@ -349,7 +355,10 @@ void Wide::pop_clip() {
     base = s[0].alpha_idx();
     attrs.clip.push_back({base, clip.thread_idx});
   }
-  if (clip.clip_bbox.is_empty()) return;
+  if (clip.clip_bbox.is_empty()) {
+    release_strips(std::move(clip.strips));
+    return;
+  }
   std::uint16_t cx = cb.x0, cy = cb.y0;
   bool pending = false;
   auto pop_pending = [&] {
@@ -424,6 +433,12 @@ void Wide::pop_clip() {
     cx = cb.x0;
     ++cy;
   }
+  release_strips(std::move(clip.strips));
+}
+
+void Wide::release_strips(std::vector<Strip>&& strips) {
+  strips.clear();
+  spare_strips_.push_back(std::move(strips));
 }
 
 void Wide::pop_layer(RenderGraph* graph) {
@@ -507,6 +522,7 @@ void Wide::reset() {
   attrs.fill.clear();
   attrs.clip.clear();
   layer_stack.clear();
+  for (auto& c : clip_stack) release_strips(std::move(c.strips));
   clip_stack.clear();
   layers_needing_buf_stack.len = 0;
   filter_node_stack.resize(1);

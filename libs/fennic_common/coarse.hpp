@@ -232,12 +232,16 @@ class Wide {
                   float opacity, std::optional<Mask> mask, std::optional<Filter> filter,
                   const bezier::Affine& clip_transform, RenderGraph* graph = nullptr);
   void pop_layer(RenderGraph* graph = nullptr);
-  void push_clip(std::vector<Strip> strips, std::uint32_t layer_id);
+  void push_clip(std::span<const Strip> strips, std::uint32_t layer_id);
   void pop_clip();
 
   void reset();
 
  private:
+  // Strip arrays of popped clips, reused by later pushes.
+  std::vector<std::vector<Strip>> spare_strips_;
+
+  void release_strips(std::vector<Strip>&& strips);
   void before_command(WideTile& t, std::uint64_t index);
   void note_command(WideTile& t);
   void zero_clip_row(std::uint16_t from, std::uint16_t to, std::uint16_t row, std::uint32_t layer_id);

@@ -108,9 +108,10 @@ class Flattener {
       huge = true;
       return;
     }
-    scratch_.resize(2 * (n - 1));
-    k_.quad_points(p, &params, n, scratch_.data());
-    for (std::uint32_t i = 0; i + 1 < n; ++i) line_to({scratch_[2 * i], scratch_[2 * i + 1]});
+    auto& inner = ctx_.quad_points;
+    if (inner.size() < 2 * (n - 1)) inner.resize(2 * (n - 1));
+    k_.quad_points(p, &params, n, inner.data());
+    for (std::uint32_t i = 0; i + 1 < n; ++i) line_to({inner[2 * i], inner[2 * i + 1]});
     line_to(p2);
   }
 
@@ -158,7 +159,6 @@ class Flattener {
   const detail::FlattenKernels& k_;
   std::vector<Line>& out_;
   FlattenCtx& ctx_;
-  std::vector<double> scratch_;
   double left_, top_, right_, bottom_;
   P64 start64_{}, cur64_{};
   Point cur_{};

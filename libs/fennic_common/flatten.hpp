@@ -26,6 +26,9 @@ struct FlattenScratch {
 
 struct FlattenCtx : FlattenScratch {
   std::vector<Point32> flattened_cubics;
+  // The inner points of a quadratic, kept so that flattening allocates only
+  // when a buffer must grow.
+  std::vector<double> quad_points;
 };
 
 // The most lines one curve may become, and one path; a path beyond either

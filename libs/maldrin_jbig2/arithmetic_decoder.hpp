@@ -65,7 +65,7 @@ class ArithmeticDecoder {
 
  private:
   // The decision when the interval needs renewal; `a_` already has Qe taken off.
-  [[gnu::noinline]] unsigned decode_renewal(Context& context, std::uint32_t row, std::uint32_t qe) {
+  [[gnu::always_inline]] unsigned decode_renewal(Context& context, std::uint32_t row, std::uint32_t qe) {
     unsigned mps = context >> 7;
     bool lps_renewal;
     if ((c_ >> 16) < a_) {

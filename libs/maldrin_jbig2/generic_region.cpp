@@ -89,8 +89,15 @@ std::uint32_t load_window(const std::uint32_t* row, std::uint32_t stride, std::u
 // decoded one, and moved adaptive pixels are read from the bitmap itself
 // (each decoded 1 is stored at once, so those of the current row are there).
 template <unsigned Template, bool Nominal>
-void decode_rows(Bitmap& target, ArithmeticDecoder& decoder, std::span<Context> contexts, bool typical_prediction,
-                 const AdaptivePixels& at) {
+void decode_rows(Bitmap& target, ArithmeticDecoder& shared_decoder, std::span<Context> contexts,
+                 bool typical_prediction, const AdaptivePixels& at) {
+  // A copy in this frame that no one else can reach stays in registers.
+  ArithmeticDecoder decoder = shared_decoder;
+  struct WriteBack {
+    ArithmeticDecoder& to;
+    ArithmeticDecoder& from;
+    ~WriteBack() { to = from; }
+  } write_back{shared_decoder, decoder};
   constexpr std::uint32_t keep = Nominal ? kKeepNominal[Template] : kKeepOther[Template];
   constexpr std::uint32_t lookahead = Nominal ? kLookaheadNominal[Template] : kLookaheadOther[Template];
   const std::uint32_t width = target.width(), height = target.height(), stride = target.stride();

@@ -9,11 +9,14 @@
 //       program=cff|cff-cid|truetype|opentype-cff|type1|none glyphs=N upem=N tricky=0|1 wmode=0|1
 //     then one line per code of a simple font
 //       code=HEX cid= gid= name= adv= box=X0,Y0,X1,Y1|empty uni=U+XXXX[,U+YYYY...]
-//     ("-" for none), or with --glyphs one line per glyph id of the program
+//     ("-" for none; for a Type 0 font the codes shown on page N, cut by the
+//     encoding CMap), or with --glyphs one line per glyph id of the program
 //       gid= name= adv= box=
 //     The object may be a font dictionary, a font descriptor or a program
 //     stream. Boxes are control-point boxes at 1000 units per em.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,7 +33,9 @@
 #include "maldrin_interpret/font/glyph_names.hpp"
 #include "maldrin_interpret/font/sfnt.hpp"
 #include "maldrin_interpret/font/type1.hpp"
+#include "maldrin_syntax/content.hpp"
 #include "maldrin_syntax/filter.hpp"
+#include "maldrin_syntax/lexer.hpp"
 #include "maldrin_syntax/pages.hpp"
 #include "maldrin_syntax/repair.hpp"
 #include "maldrin_syntax/resolve.hpp"
@@ -303,7 +308,89 @@ Program open_descriptor(const ms::SyntaxDict& desc) {
   return {};
 }
 
-int show_font(const ms::SyntaxObject& target, bool glyphs) {
+// The codes a page shows in font resource `font_name`, cut by `cmap` (in
+// order of first appearance).
+std::vector<mc::CodeCut> shown_codes(const ms::SyntaxPage& page, std::string_view font_name, const mc::CMap& cmap) {
+  std::vector<mc::CodeCut> codes;
+  std::set<std::pair<std::uint32_t, std::uint8_t>> seen;
+  std::string current;
+  auto take = [&](support::ByteView text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      auto cut = mc::cut_code(cmap, text, pos);
+      pos += cut.length;
+      if (seen.insert({cut.code, cut.length}).second) codes.push_back(cut);
+    }
+  };
+  ms::PageContentReader reader = ms::maldrin_page_content_data(page.dict);
+  ms::maldrin_for_each_content_operation(reader, [&](const ms::ContentLexer& lexer) {
+    std::string_view op = lexer.op_str();
+    const auto& operands = lexer.operands();
+    auto object = [&](std::size_t i) -> const ms::SyntaxObject* {
+      if (i >= operands.size()) return nullptr;
+      return std::get_if<ms::SyntaxObject>(&operands[i]);
+    };
+    if (op == "Tf") {
+      if (auto* o = object(0))
+        if (auto* n = o->get_if<ms::SyntaxName>()) current = std::string(n->str());
+    } else if (current == font_name && (op == "Tj" || op == "'" || op == "\"")) {
+      if (auto* o = object(operands.size() - 1))
+        if (auto* str = o->get_if<ms::SyntaxString>()) take(str->bytes());
+    } else if (current == font_name && op == "TJ") {
+      if (auto* o = object(0))
+        if (auto* array = o->get_if<ms::SyntaxArray>()) {
+          auto it = array->iter();
+          for (int guard = 0; guard < 1 << 20; ++guard) {
+            auto e = it.next<ms::SyntaxObject>();
+            if (!e) break;
+            if (auto* str = e->get_if<ms::SyntaxString>()) take(str->bytes());
+          }
+        }
+    }
+    return true;
+  });
+  return codes;
+}
+
+// A CID font's widths: "W" entries over the default "DW" (1000).
+double cid_width(const ms::SyntaxDict& cid_font, std::uint32_t cid) {
+  double dw = 1000;
+  if (auto n = cid_font.get<ms::SyntaxNumber>("DW")) dw = n->as_f64();
+  auto w = cid_font.get<ms::SyntaxArray>("W");
+  if (!w) return dw;
+  auto it = w->iter();
+  std::vector<ms::SyntaxObject> items;
+  for (int guard = 0; guard < 1 << 20; ++guard) {
+    auto e = it.next<ms::SyntaxObject>();
+    if (!e) break;
+    items.push_back(*e);
+  }
+  for (std::size_t i = 0; i + 1 < items.size();) {
+    auto* first = items[i].get_if<ms::SyntaxNumber>();
+    if (!first) break;
+    double c0 = first->as_f64();
+    if (auto* list = items[i + 1].get_if<ms::SyntaxArray>()) {
+      auto li = list->iter();
+      double c = c0;
+      for (int guard = 0; guard < 1 << 20; ++guard, ++c) {
+        auto e = li.next<ms::SyntaxNumber>();
+        if (!e) break;
+        if (c == cid) return e->as_f64();
+      }
+      i += 2;
+    } else if (i + 2 < items.size()) {
+      auto* last = items[i + 1].get_if<ms::SyntaxNumber>();
+      auto* width = items[i + 2].get_if<ms::SyntaxNumber>();
+      if (last && width && cid >= c0 && cid <= last->as_f64()) return width->as_f64();
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return dw;
+}
+
+int show_font(const ms::SyntaxObject& target, bool glyphs, const ms::SyntaxPage* page = nullptr,
+              std::string_view font_name = {}) {
   Program program;
   std::optional<ms::SyntaxDict> font;
   if (auto* s = target.get_if<ms::SyntaxStream>(); s && !s->dict().contains_key("Type")) {
@@ -352,7 +439,58 @@ int show_font(const ms::SyntaxObject& target, bool glyphs) {
   }
   if (!font) return 0;
   auto sub = font->get<ms::SyntaxName>("Subtype");
-  if (sub && sub->str() == "Type0") return 0;  // codes shown on a page: not listed here
+  if (sub && sub->str() == "Type0") {
+    // The codes the page shows, cut by the encoding CMap.
+    if (!page) return 0;
+    std::optional<mc::CMap> cmap = encoding_cmap;
+    if (!cmap) {
+      auto name = font->get<ms::SyntaxName>("Encoding");
+      if (!name || (name->str() != "Identity-H" && name->str() != "Identity-V")) return 0;
+      cmap = mc::identity_cmap(wmode ? mc::WritingMode::Vertical : mc::WritingMode::Horizontal, name->bytes());
+    }
+    std::optional<ms::SyntaxDict> cid_font;
+    if (auto descendants = font->get<ms::SyntaxArray>("DescendantFonts")) {
+      auto it = descendants->iter();
+      cid_font = it.next<ms::SyntaxDict>();
+    }
+    auto to_unicode = mi::read_to_unicode(*font, mc::default_cmap_resolver());
+    std::optional<ms::SyntaxStream> cid_to_gid;
+    bool type2 = false;
+    if (cid_font) {
+      auto cs = cid_font->get<ms::SyntaxName>("Subtype");
+      type2 = cs && cs->str() == "CIDFontType2";
+      cid_to_gid = cid_font->get<ms::SyntaxStream>("CIDToGIDMap");
+    }
+    std::optional<support::Bytes> map_bytes;
+    if (cid_to_gid) {
+      if (auto d = ms::maldrin_stream_decoded_data(*cid_to_gid)) map_bytes = std::move(*d);
+    }
+    auto codes = shown_codes(*page, font_name, *cmap);
+    std::sort(codes.begin(), codes.end(), [](const mc::CodeCut& a, const mc::CodeCut& b) {
+      return a.length != b.length ? a.length < b.length : a.code < b.code;
+    });
+    for (const auto& cut : codes) {
+      std::optional<std::uint32_t> cid;
+      for (std::uint8_t len = 1; len <= 4 && !cid; ++len) cid = mc::lookup_cid(*cmap, cut.code, len);
+      std::uint32_t c = cid.value_or(0);
+      std::optional<std::uint32_t> gid;
+      if (program.cff && program.cff->cid_keyed()) gid = program.cff->glyph_for_cid(c);
+      else if (type2 && map_bytes) {
+        if (2 * std::size_t(c) + 1 < map_bytes->size()) gid = (*map_bytes)[2 * c] << 8 | (*map_bytes)[2 * c + 1];
+      } else if (program.kind != "none") gid = c;
+      std::optional<std::string> name;
+      if (gid) name = program.name(*gid);
+      std::optional<mc::UnicodeMapping> uni;
+      if (to_unicode) uni = mc::lookup_unicode(*to_unicode, cut.code, true);
+      char code_hex[16];
+      std::snprintf(code_hex, sizeof code_hex, "%0*X", 2 * cut.length, cut.code);
+      std::printf("code=%s cid=%u gid=%s name=%s adv=%s box=%s uni=%s\n", code_hex, c,
+                  gid ? std::to_string(*gid).c_str() : "-", name ? name->c_str() : "-",
+                  cid_font ? num(cid_width(*cid_font, c)).c_str() : "-",
+                  gid ? box_text(program.outline(*gid)).c_str() : "-", uni_text(uni).c_str());
+    }
+    return 0;
+  }
 
   // Simple fonts: every code with a width or a glyph name.
   auto desc = descriptor_of(*font);
@@ -448,7 +586,8 @@ int main(int argc, char** argv) {
     }
     for (const ms::SyntaxResources* r = list->pages[page - 1].resources.get(); r; r = r->parent.get()) {
       if (!r->font) continue;
-      if (auto font = r->font->get<ms::SyntaxDict>(*font_arg)) return show_font(ms::SyntaxObject(*font), glyphs);
+      if (auto font = r->font->get<ms::SyntaxDict>(*font_arg))
+        return show_font(ms::SyntaxObject(*font), glyphs, &list->pages[page - 1], *font_arg);
     }
     std::fprintf(stderr, "font_probe: page %zu has no font %s\n", page, font_arg->c_str());
     return 1;

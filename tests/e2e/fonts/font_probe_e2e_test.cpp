@@ -159,6 +159,11 @@ TEST(FontProbe, ProgramsGlyphsAndCodes) {
   ASSERT_EQ(helvetica.status, 0);
   EXPECT_EQ(helvetica.out.substr(0, helvetica.out.find('\n')), "program=none glyphs=0 upem=1000 tricky=0 wmode=0");
   EXPECT_NE(helvetica.out.find("code=41 cid=- gid=- name=- adv=- box=- uni=U+0042\n"), std::string::npos);
+  // A Type 0 font: the codes page 1 shows, cut two bytes at a time by Identity-H.
+  auto type0 = probe({path, "--page", "1", "--font", "F5"});
+  ASSERT_EQ(type0.status, 0) << type0.err;
+  EXPECT_EQ(type0.out.substr(0, type0.out.find('\n')), "program=truetype glyphs=3 upem=2048 tricky=1 wmode=0");
+  EXPECT_NE(type0.out.find("\ncode=0001 cid=1 gid=1 name=- adv=1000 box=7.81,0,675.78,729 uni=-\n"), std::string::npos) << type0.out;
   EXPECT_NE(probe({path, "--page", "1", "--font", "F9"}).status, 0);
   EXPECT_NE(probe({path, "--object", "999"}).status, 0);
   EXPECT_EQ(probe({path}).status, 2);

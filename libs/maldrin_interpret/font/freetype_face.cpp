@@ -47,34 +47,101 @@ struct Collector {
 
 }  // namespace
 
+// FreeType's decomposition rules, walked over the points and tags directly:
+// implied on-curve points halfway between two conic controls (integer
+// halves), a contour starting on a control, cubic pairs, and each contour
+// returning to its start.
 OutlinePath decompose_outline(FT_Outline* outline, double scale) {
   Collector c;
   c.scale = scale;
   c.path.reserve(static_cast<std::size_t>(std::max<int>(0, outline->n_points)) + 2 * std::max<int>(0, outline->n_contours));
-  FT_Outline_Funcs funcs{};
-  funcs.move_to = [](const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->finish();
-    c->start = c->at(to);
-    c->path.push_back(PathElement{PathVerb::MoveTo, {c->start}});
-    return 0;
+  const FT_Vector* points = outline->points;
+  const char* tags = outline->tags;
+  auto tag = [&](int i) { return FT_CURVE_TAG(tags[i]); };
+  auto mid = [](const FT_Vector& a, const FT_Vector& b) { return FT_Vector{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+  auto move = [&](const FT_Vector& v) {
+    c.finish();
+    c.start = c.at(&v);
+    c.path.push_back(PathElement{PathVerb::MoveTo, {c.start}});
   };
-  funcs.line_to = [](const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->path.push_back(PathElement{PathVerb::LineTo, {c->at(to)}});
-    return 0;
+  auto line = [&](const FT_Vector& v) { c.path.push_back(PathElement{PathVerb::LineTo, {c.at(&v)}}); };
+  auto conic = [&](const FT_Vector& ctl, const FT_Vector& v) {
+    c.path.push_back(PathElement{PathVerb::QuadTo, {c.at(&ctl), c.at(&v)}});
   };
-  funcs.conic_to = [](const FT_Vector* ctl, const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->path.push_back(PathElement{PathVerb::QuadTo, {c->at(ctl), c->at(to)}});
-    return 0;
+  auto cubic = [&](const FT_Vector& c1, const FT_Vector& c2, const FT_Vector& v) {
+    c.path.push_back(PathElement{PathVerb::CurveTo, {c.at(&c1), c.at(&c2), c.at(&v)}});
   };
-  funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
-    auto* c = static_cast<Collector*>(u);
-    c->path.push_back(PathElement{PathVerb::CurveTo, {c->at(c1), c->at(c2), c->at(to)}});
-    return 0;
-  };
-  FT_Outline_Decompose(outline, &funcs, &c);
+  int first = 0;
+  for (int n = 0; n < outline->n_contours; ++n) {
+    int last = outline->contours[n];
+    if (last < first || last >= outline->n_points) break;
+    FT_Vector v_start = points[first], v_last = points[last];
+    int limit = last;
+    int point = first;
+    if (tag(first) == FT_CURVE_TAG_CUBIC) break;
+    if (tag(first) == FT_CURVE_TAG_CONIC) {
+      if (tag(last) == FT_CURVE_TAG_ON) {
+        v_start = v_last;
+        --limit;
+      } else {
+        v_start = mid(v_start, v_last);
+      }
+      --point;
+    }
+    move(v_start);
+    bool closed = false, bad = false;
+    while (point < limit && !bad) {
+      ++point;
+      int t = tag(point);
+      if (t == FT_CURVE_TAG_ON) {
+        line(points[point]);
+        continue;
+      }
+      if (t == FT_CURVE_TAG_CONIC) {
+        FT_Vector control = points[point];
+        for (;;) {
+          if (point < limit) {
+            ++point;
+            FT_Vector vec = points[point];
+            int t2 = tag(point);
+            if (t2 == FT_CURVE_TAG_ON) {
+              conic(control, vec);
+              break;
+            }
+            if (t2 != FT_CURVE_TAG_CONIC) {
+              bad = true;
+              break;
+            }
+            conic(control, mid(control, vec));
+            control = vec;
+            continue;
+          }
+          conic(control, v_start);
+          closed = true;
+          break;
+        }
+        if (closed) break;
+        continue;
+      }
+      // Cubic: two controls, then the end point (or the start).
+      if (point + 1 > limit || tag(point + 1) != FT_CURVE_TAG_CUBIC) {
+        bad = true;
+        break;
+      }
+      FT_Vector c1 = points[point], c2 = points[point + 1];
+      point += 2;
+      if (point <= limit) {
+        cubic(c1, c2, points[point]);
+        continue;
+      }
+      cubic(c1, c2, v_start);
+      closed = true;
+      break;
+    }
+    if (bad) break;
+    if (!closed) line(v_start);
+    first = last + 1;
+  }
   c.finish();
   return std::move(c.path);
 }

@@ -202,7 +202,7 @@ TEST(OpenTypePrograms, TrueTypeOutlinesAndAdvances) {
   FT_Face face;
   ASSERT_EQ(FT_Init_FreeType(&lib), 0);
   ASSERT_EQ(FT_New_Memory_Face(lib, file.data(), static_cast<FT_Long>(file.size()), 0, &face), 0);
-  for (std::uint32_t gid = 0; gid < program->glyph_count(); gid += 7) {
+  for (std::uint32_t gid = 0; gid < program->glyph_count(); ++gid) {
     auto theirs = freetype_outline(face, gid, 1000.0 / 2048);
     EXPECT_EQ(compare_paths(program->glyph_outline(gid), theirs, 0.001), "") << gid;
     EXPECT_NEAR(*program->advance_width(gid), face->glyph->metrics.horiAdvance * 1000.0 / 2048, 0.01) << gid;

@@ -23,11 +23,7 @@
 #include "filters/jbig2_test_writer.hpp"
 #include "maldrin_jbig2/testing_halftone.hpp"
 #include "maldrin_jbig2/testing_refinement.hpp"
-// The dictionary writer and the text writer each define their own
-// testing::BitWriter; the first is renamed here so that both fit in one unit.
-#define BitWriter SymbolsBitWriter
 #include "maldrin_jbig2/testing_symbols.hpp"
-#undef BitWriter
 #include "maldrin_jbig2/testing_text.hpp"
 
 namespace {

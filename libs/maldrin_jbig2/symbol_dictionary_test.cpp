@@ -348,10 +348,10 @@ Bytes dictionary(std::uint16_t flags, std::uint32_t exported, std::uint32_t news
   return out + coded;
 }
 
-const HuffmanWriter& table(unsigned n) {
-  static const std::vector<HuffmanWriter> all = [] {
-    std::vector<HuffmanWriter> v;
-    for (unsigned i = 1; i <= 15; ++i) v.push_back(HuffmanWriter::standard(i));
+const CodeBook& table(unsigned n) {
+  static const std::vector<CodeBook> all = [] {
+    std::vector<CodeBook> v;
+    for (unsigned i = 1; i <= 15; ++i) v.push_back(CodeBook::standard(i));
     return v;
   }();
   return all.at(n - 1);
@@ -399,7 +399,7 @@ TEST(SymbolDictionary, ExportFlagsPickRunsOfSymbols) {
     Inputs in(c.inputs);
     BitWriter bits;
     put_runs(bits, c.runs);
-    const auto got = decode(dictionary(kHuff, c.exported, 0, bits.bytes()), in.refs);
+    const auto got = decode(dictionary(kHuff, c.exported, 0, bits.out), in.refs);
     if (c.error != nullptr) {
       ASSERT_FALSE(got.result);
       EXPECT_EQ(text_of(got.result.error()), c.error);
@@ -450,10 +450,10 @@ Bytes hand_dictionary(std::uint16_t flags, std::uint32_t exported, std::uint32_t
     table(1).put(bits, 0);
     bits.align();
     Bytes rows(static_cast<std::size_t>((total + 7) / 8 * height), 0xFF);
-    if (c.size() > 1) bits.append(rows);
+    if (c.size() > 1) bits.bytes(rows);
   }
   put_runs(bits, runs);
-  return dictionary(flags | kHuff | (dh_b5 ? kDhB5 : 0), exported, news, bits.bytes());
+  return dictionary(flags | kHuff | (dh_b5 ? kDhB5 : 0), exported, news, bits.out);
 }
 
 TEST(SymbolDictionary, LimitsAtTheirValueAndOnePast) {
@@ -484,7 +484,7 @@ TEST(SymbolDictionary, LimitsAtTheirValueAndOnePast) {
     runs.push_back(1);
     BitWriter bits;
     put_runs(bits, runs);
-    return decode(dictionary(kHuff, 0, 0, bits.bytes()), in.refs);
+    return decode(dictionary(kHuff, 0, 0, bits.out), in.refs);
   };
   auto gathered = [](std::size_t times) {
     SymbolDictionaries kept(1);
@@ -514,7 +514,7 @@ TEST(SymbolDictionary, LimitsAtTheirValueAndOnePast) {
     table(4).put(bits, 16384);
     table(2).put(bits, 16384);
     table(2).put(bits, 0);
-    return decode(dictionary(kHuff, 0, 2, bits.bytes()));
+    return decode(dictionary(kHuff, 0, 2, bits.out));
   };
   const std::vector<Case> cases{
       {"65,535 symbols declared", [&] { return header_only(65535, 0); }, nullptr},
@@ -588,20 +588,20 @@ TEST(SymbolDictionary, DamagedDataIsRefused) {
   table(15).put(cut, 0);  // RDX
   table(15).put(cut, 0);  // RDY
   table(1).put(cut, 40);  // BMSIZE
-  cut.append(Bytes(10, 0));
+  cut.bytes(Bytes(10, 0));
   // A stored collective bitmap of 10 x 2 needs 4 bytes; 3 are there.
   BitWriter short_rows;
   table(4).put(short_rows, 2);
   table(2).put(short_rows, 10);
   table(2).put(short_rows, std::nullopt);
   table(1).put(short_rows, 0);
-  short_rows.append(Bytes(3, 0xFF));
+  short_rows.bytes(Bytes(3, 0xFF));
   // An empty class skipping 5 bytes where 2 are left.
   BitWriter short_skip;
   table(4).put(short_skip, 2);
   table(2).put(short_skip, std::nullopt);
   table(1).put(short_skip, 5);
-  short_skip.append(Bytes(2, 0));
+  short_skip.bytes(Bytes(2, 0));
   // Height 1 then -2: below 0.
   BitWriter negative;
   table(5).put(negative, 1);
@@ -615,7 +615,7 @@ TEST(SymbolDictionary, DamagedDataIsRefused) {
   table(2).put(bad_mmr, 8);
   table(2).put(bad_mmr, std::nullopt);
   table(1).put(bad_mmr, 2);
-  bad_mmr.append(Bytes{0x00, 0x00});
+  bad_mmr.bytes(Bytes{0x00, 0x00});
 
   struct Case {
     const char* name;
@@ -639,17 +639,17 @@ TEST(SymbolDictionary, DamagedDataIsRefused) {
        "invalid adaptive template pixel location"},
       {"contexts used with none kept", dictionary(kContextUsed, 0, 0, {}, kNominalAt), "invalid symbol encountered"},
       {"height delta out-of-band", oob_height, "unexpected out-of-band value", ErrorCategory::SymbolError},
-      {"height below 0", dictionary(kHuff | kDhB5, 0, 2, negative.bytes()),
+      {"height below 0", dictionary(kHuff | kDhB5, 0, 2, negative.out),
        "overflow in bitmap dimension computation"},
       {"no instances", refagg(0, 0), "invalid symbol encountered"},
       {"instance count out-of-band", refagg(std::nullopt, 0), "unexpected out-of-band value",
        ErrorCategory::SymbolError},
       {"a symbol refining itself", refagg(1, 0), "symbol ID out of range"},
-      {"refinement bytes missing", dictionary(kHuff | kRefAgg | (1 << 12), 1, 1, cut.bytes()),
+      {"refinement bytes missing", dictionary(kHuff | kRefAgg | (1 << 12), 1, 1, cut.out),
        "unexpected end of input", std::nullopt, 1},
-      {"stored rows missing", dictionary(kHuff, 1, 1, short_rows.bytes()), "unexpected end of input"},
-      {"skipped bytes missing", dictionary(kHuff, 1, 1, short_skip.bytes()), "unexpected end of input"},
-      {"damaged MMR bitmap", dictionary(kHuff, 1, 1, bad_mmr.bytes()), "invalid MMR-encoded data"},
+      {"stored rows missing", dictionary(kHuff, 1, 1, short_rows.out), "unexpected end of input"},
+      {"skipped bytes missing", dictionary(kHuff, 1, 1, short_skip.out), "unexpected end of input"},
+      {"damaged MMR bitmap", dictionary(kHuff, 1, 1, bad_mmr.out), "invalid MMR-encoded data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -787,14 +787,14 @@ TEST(SymbolDictionary, EmptyHeightClassSkipsItsBytes) {
   table(4).put(bits, 2);
   table(2).put(bits, std::nullopt);
   table(1).put(bits, 3);
-  bits.append(Bytes{0xAA, 0xBB, 0xCC});
+  bits.bytes(Bytes{0xAA, 0xBB, 0xCC});
   table(4).put(bits, 1);  // height 3
   table(2).put(bits, 10);
   table(2).put(bits, std::nullopt);
   table(1).put(bits, 0);
-  bits.append(Bytes{0xFF, 0xC0, 0x80, 0x40, 0x00, 0x00});  // 10 x 3 stored: 2 bytes a row
+  bits.bytes(Bytes{0xFF, 0xC0, 0x80, 0x40, 0x00, 0x00});  // 10 x 3 stored: 2 bytes a row
   put_runs(bits, {0, 1});
-  const auto got = decode(dictionary(kHuff, 1, 1, bits.bytes()));
+  const auto got = decode(dictionary(kHuff, 1, 1, bits.out));
   ASSERT_TRUE(got.result) << text_of(got.result.error());
   ASSERT_EQ(got.result->exported.size(), 1u);
   const Bitmap& b = got.result->exported[0];
@@ -807,7 +807,7 @@ TEST(SymbolDictionary, EmptyHeightClassSkipsItsBytes) {
   Jbig2ByteBitmap glyph{10, 3, std::vector<std::uint8_t>(30, 0)};
   for (std::uint32_t x = 0; x < 10; ++x) glyph.pixels[x] = 1;
   glyph.pixels[10] = glyph.pixels[19] = 1;
-  const TextPage page = text_page(segment(1, 0, dictionary(kHuff, 1, 1, bits.bytes())), {1}, 2, {glyph});
+  const TextPage page = text_page(segment(1, 0, dictionary(kHuff, 1, 1, bits.out)), {1}, 2, {glyph});
   // jbig2dec refuses this stream: it makes a collective bitmap for the empty
   // class and fails on its zero width. The class is valid and decodes here.
   EXPECT_TRUE(page_is(decode_page(page.stream), page.expected));

@@ -19,6 +19,7 @@
 #include "filters/mq.hpp"
 #include "maldrin_jbig2/huffman_table.hpp"
 #include "maldrin_jbig2/testing_refinement.hpp"
+#include "maldrin_jbig2/testing_bits.hpp"
 #include "support/bytes.hpp"
 
 namespace sarnitex::maldrin_jbig2::testing {
@@ -30,78 +31,6 @@ inline void put_u32_be(Bytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-// Bits most significant first, zero-padded to whole bytes.
-class BitWriter {
- public:
-  void put(std::uint64_t value, unsigned count) {
-    for (unsigned i = count; i-- > 0;) {
-      if (used_ == 0) bytes_.push_back(0);
-      if (((value >> i) & 1) != 0) bytes_.back() |= static_cast<std::uint8_t>(0x80u >> used_);
-      used_ = (used_ + 1) % 8;
-    }
-  }
-  void align() { used_ = 0; }
-  void append(const Bytes& whole) {
-    align();
-    bytes_.insert(bytes_.end(), whole.begin(), whole.end());
-  }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  unsigned used_ = 0;
-};
-
-// Writes values with a table given by its lines, codes assigned canonically:
-// shorter codes first, lines of one length in line order.
-class HuffmanWriter {
- public:
-  explicit HuffmanWriter(std::span<const TableLine> lines) : lines_(lines.begin(), lines.end()), codes_(lines.size()) {
-    std::array<std::uint32_t, 34> count{};
-    for (const TableLine& l : lines_) ++count[l.prefix_length];
-    count[0] = 0;
-    std::uint32_t first = 0;
-    for (unsigned length = 1; length <= 32; ++length) {
-      first = (first + count[length - 1]) << 1;
-      std::uint32_t code = first;
-      for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].prefix_length == length) codes_[i] = code++;
-    }
-  }
-  static HuffmanWriter standard(unsigned n) { return HuffmanWriter(standard_table_lines(n)); }
-
-  // Writes `value`, or the out-of-band value when empty; throws when the
-  // table cannot express it.
-  void put(BitWriter& out, std::optional<std::int64_t> value) const {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      const TableLine& l = lines_[i];
-      if (l.prefix_length == 0) continue;
-      if (!value) {
-        if (!l.oob) continue;
-        out.put(codes_[i], l.prefix_length);
-        return;
-      }
-      if (l.oob) continue;
-      const std::int64_t low = l.range_low;
-      std::int64_t extra = 0;
-      if (l.lower) {
-        if (*value > low) continue;
-        extra = low - *value;
-      } else {
-        if (*value < low || *value - low >= (std::int64_t{1} << l.range_length)) continue;
-        extra = *value - low;
-      }
-      out.put(codes_[i], l.prefix_length);
-      out.put(static_cast<std::uint64_t>(extra), l.range_length);
-      return;
-    }
-    throw std::invalid_argument("value outside the table");
-  }
-
- private:
-  std::vector<TableLine> lines_;
-  std::vector<std::uint32_t> codes_;
-};
 
 // A user table to carry in a table segment: the normal lines from `low`,
 // each of one prefix length and range length, then the lower and upper
@@ -141,7 +70,7 @@ struct UserTable {
     bits.put(lower_prefix, 4);
     bits.put(upper_prefix, 4);
     if (oob_prefix) bits.put(*oob_prefix, 4);
-    out.insert(out.end(), bits.bytes().begin(), bits.bytes().end());
+    out.insert(out.end(), bits.out.begin(), bits.out.end());
     out.push_back(0);  // jbig2dec wants a bit to spare after the last code length
     return out;
   }
@@ -237,20 +166,20 @@ inline Bytes symbol_dictionary_data(const DictionarySpec& d, const std::vector<N
   put_u32_be(out, d.exported.value_or(exported));
   put_u32_be(out, static_cast<std::uint32_t>(symbols.size()));
 
-  const HuffmanWriter dh = d.dh ? HuffmanWriter(d.dh->table_lines()) : HuffmanWriter::standard(4);
-  const HuffmanWriter dw = d.dw ? HuffmanWriter(d.dw->table_lines()) : HuffmanWriter::standard(2);
-  const HuffmanWriter bmsize = d.bmsize ? HuffmanWriter(d.bmsize->table_lines()) : HuffmanWriter::standard(1);
-  const HuffmanWriter agginst = d.agginst ? HuffmanWriter(d.agginst->table_lines()) : HuffmanWriter::standard(1);
-  const HuffmanWriter b1 = HuffmanWriter::standard(1), b6 = HuffmanWriter::standard(6),
-                      b8 = HuffmanWriter::standard(8), b11 = HuffmanWriter::standard(11),
-                      b15 = HuffmanWriter::standard(15);
+  const CodeBook dh = d.dh ? CodeBook(d.dh->table_lines()) : CodeBook::standard(4);
+  const CodeBook dw = d.dw ? CodeBook(d.dw->table_lines()) : CodeBook::standard(2);
+  const CodeBook bmsize = d.bmsize ? CodeBook(d.bmsize->table_lines()) : CodeBook::standard(1);
+  const CodeBook agginst = d.agginst ? CodeBook(d.agginst->table_lines()) : CodeBook::standard(1);
+  const CodeBook b1 = CodeBook::standard(1), b6 = CodeBook::standard(6),
+                      b8 = CodeBook::standard(8), b11 = CodeBook::standard(11),
+                      b15 = CodeBook::standard(15);
   BitWriter bits;
   DictionaryCoder ac(id_length, d.rtemplate);
   if (carry != nullptr && d.context_used) {
     ac.generic = carry->generic;
     ac.refinement = carry->refinement;
   }
-  auto put_int = [&](filters::Jbig2IntegerContexts& contexts, const HuffmanWriter& table,
+  auto put_int = [&](filters::Jbig2IntegerContexts& contexts, const CodeBook& table,
                      std::optional<std::int64_t> v) {
     if (d.huffman)
       table.put(bits, v);
@@ -281,7 +210,7 @@ inline Bytes symbol_dictionary_data(const DictionarySpec& d, const std::vector<N
       coded = enc.flush();
     }
     b1.put(bits, static_cast<std::int64_t>(coded.size()));
-    bits.append(coded);
+    bits.bytes(coded);
   };
 
   std::int64_t class_height = 0;
@@ -320,7 +249,7 @@ inline Bytes symbol_dictionary_data(const DictionarySpec& d, const std::vector<N
       std::stable_sort(parts.begin(), parts.end(), [](const AggregatePart& a, const AggregatePart& b) {
         return a.y != b.y ? a.y < b.y : a.x < b.x;
       });
-      auto put_text = [&](filters::Jbig2IntegerContexts& contexts, const HuffmanWriter& table,
+      auto put_text = [&](filters::Jbig2IntegerContexts& contexts, const CodeBook& table,
                           std::optional<std::int64_t> v) { put_int(contexts, table, v); };
       put_text(ac.iadt, b11, 1);  // STRIPT starts at -1 (the Huffman table has no 0)
       std::int64_t stript = -1, firsts = 0;
@@ -398,7 +327,7 @@ inline Bytes symbol_dictionary_data(const DictionarySpec& d, const std::vector<N
               data[y * row_bytes + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
       }
       bmsize.put(bits, d.mmr ? static_cast<std::int64_t>(data.size()) : 0);
-      bits.append(data);
+      bits.bytes(data);
     }
   }
   for (std::int32_t run : runs) {
@@ -411,7 +340,7 @@ inline Bytes symbol_dictionary_data(const DictionarySpec& d, const std::vector<N
     carry->generic = ac.generic;
     carry->refinement = ac.refinement;
   }
-  const Bytes coded = d.huffman ? bits.bytes() : ac.encoder.flush();
+  const Bytes coded = d.huffman ? bits.out : ac.encoder.flush();
   out.insert(out.end(), coded.begin(), coded.end());
   return out;
 }

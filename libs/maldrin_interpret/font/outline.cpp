@@ -44,6 +44,13 @@ void OutlinePen::close() {
   open_ = false;
 }
 
+void stretch_to_width(OutlinePath& path, std::optional<float> advance, std::optional<float> width) {
+  if (!advance || !width || *advance == 0 || *width == *advance) return;
+  const float factor = *width / *advance;
+  for (auto& e : path)
+    for (auto& p : e.points) p.x = static_cast<double>(static_cast<float>(p.x) * factor);
+}
+
 bool control_box(const OutlinePath& path, std::array<double, 4>& box) {
   bool any = false;
   for (const auto& e : path) {

@@ -3,6 +3,7 @@
 // collected by a pen that font readers drive.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace sarnitex::maldrin_interpret {
@@ -45,6 +46,11 @@ class OutlinePen {
   OutlinePath path_;
   bool open_ = false;
 };
+
+// The horizontal stretch of a substituted CID glyph to its PDF width:
+// x scaled by width / advance (in 32-bit floats) unless either is missing,
+// the advance is 0 or the two are equal.
+void stretch_to_width(OutlinePath& path, std::optional<float> advance, std::optional<float> width);
 
 // The control-point box of a path: x0, y0, x1, y1; false for a path with
 // no points.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "maldrin_interpret/font/freetype_face.hpp"
+#include "maldrin_interpret/font/tables.hpp"
 #include FT_TYPE1_TABLES_H
 #include FT_FONT_FORMATS_H
 
@@ -28,12 +29,20 @@ std::shared_ptr<const Type1Program> Type1Program::open(support::SharedBytes byte
   PS_FontInfoRec info;
   if (FT_Get_PS_Font_Info(face, &info) == 0) {
     FT_Long type = 0;
-    if (FT_Get_PS_Font_Value(face, PS_DICT_ENCODING_TYPE, 0, &type, sizeof type) > 0 && type != 0) {
+    if (FT_Get_PS_Font_Value(face, PS_DICT_ENCODING_TYPE, 0, &type, sizeof type) > 0 && type != T1_ENCODING_TYPE_NONE) {
       program->encoding_.resize(256);
-      for (unsigned code = 0; code < 256; ++code) {
-        char name[256] = {};
-        FT_Long got = FT_Get_PS_Font_Value(face, PS_DICT_ENCODING_ENTRY, code, name, sizeof name);
-        if (got > 0 && name[0] && std::strcmp(name, ".notdef") != 0) program->encoding_[code] = std::string(name);
+      for (unsigned code = 1; code < 256; ++code) {
+        if (type == T1_ENCODING_TYPE_STANDARD) {
+          // "StandardEncoding": its names by code.
+          if (const char* n = font_tables::kStandardEncoding[code]) program->encoding_[code] = std::string(n);
+        } else if (type == T1_ENCODING_TYPE_EXPERT) {
+          if (std::uint16_t sid = font_tables::kCffExpertEncoding[code])
+            program->encoding_[code] = std::string(font_tables::kCffStandardStrings[sid]);
+        } else if (type == T1_ENCODING_TYPE_ARRAY) {
+          char name[256] = {};
+          FT_Long got = FT_Get_PS_Font_Value(face, PS_DICT_ENCODING_ENTRY, code, name, sizeof name);
+          if (got > 0 && name[0] && std::strcmp(name, ".notdef") != 0) program->encoding_[code] = std::string(name);
+        }
       }
     }
   }

@@ -41,6 +41,31 @@ TEST(Type1Programs, FontMatrixAppliedOnce) {
   EXPECT_FALSE(program->encoding_glyph_name(67));
 }
 
+// Every glyph of a URW Type 1 face equals FreeType's own decomposition.
+TEST(Type1Programs, MatchFreeTypeOnAUrwFace) {
+  const std::string path = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Italic.t1";
+  auto bytes = read_file(path);
+  auto program = Type1Program::open(support::SharedBytes(bytes));
+  ASSERT_TRUE(program);
+  FT_Library lib;
+  FT_Face face;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  if (FT_New_Memory_Face(lib, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+    EXPECT_EQ(program->glyph_count(), static_cast<std::uint32_t>(face->num_glyphs));
+    for (std::uint32_t gid = 0; gid < program->glyph_count(); ++gid) {
+      auto ours = program->glyph(gid);
+      EXPECT_EQ(compare_paths(ours.path, freetype_outline(face, gid, 1000.0 / face->units_per_EM), 0), "") << gid;
+      EXPECT_DOUBLE_EQ(ours.advance, face->glyph->metrics.horiAdvance * 1000.0 / face->units_per_EM) << gid;
+    }
+    FT_Done_Face(face);
+  } else {
+    ADD_FAILURE() << "FreeType does not open " << path;
+  }
+  FT_Done_FreeType(lib);
+  EXPECT_TRUE(program->name_map().contains("Aacute"));
+  EXPECT_EQ(program->encoding_glyph_name(0x41).value_or("-"), "A");
+}
+
 TEST(Type1Programs, OtherBytesAreRefused) {
   EXPECT_FALSE(Type1Program::open(support::SharedBytes(read_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"))));
   EXPECT_FALSE(Type1Program::open(support::SharedBytes(support::to_bytes("%!FontType1-1.0: X\n"))));

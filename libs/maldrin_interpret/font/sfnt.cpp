@@ -334,6 +334,25 @@ std::optional<std::uint32_t> cmap_variant_lookup(const CmapSubtable& s, std::uin
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> substitute_glyph_id_by_name(const SubstituteFace& face, std::string_view name) {
+  if (face.opentype) {
+    auto it = face.names.find(std::string(name));
+    if (it == face.names.end()) return std::nullopt;
+    return it->second;
+  }
+  if (face.cff) return face.cff->glyph_by_name(name);
+  return std::nullopt;
+}
+
+std::optional<OutlinePath> substitute_x_outline(const SubstituteFace& face) {
+  auto gid = substitute_glyph_id_by_name(face, "x");
+  if (!gid) return std::nullopt;
+  if (*gid == 0) return OutlinePath{};
+  if (face.opentype) return face.opentype->glyph_outline(*gid);
+  if (face.cff) return face.cff->glyph(*gid).path;
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> parse_gid_glyph_name(std::string_view name) {
   if (name.size() < 2 || name[0] != 'g') return std::nullopt;
   std::uint32_t v = 0;

@@ -77,6 +77,19 @@ std::optional<std::uint32_t> cmap_lookup(const CmapSubtable& subtable, std::uint
 std::optional<std::uint32_t> cmap_variant_lookup(const CmapSubtable& subtable, std::uint32_t code_point,
                                                  std::uint32_t selector, bool& default_glyph);
 
+// The face of a standard-font substitute: an sfnt program with the names of
+// its 'post' table, or a bare CFF program whose charset names the glyphs.
+struct SubstituteFace {
+  std::shared_ptr<const OpenTypeProgram> opentype;
+  GlyphNameMap names;
+  std::shared_ptr<const CffProgram> cff;
+};
+
+// A glyph of the face by name (exact bytes): whether it was found, and its id.
+std::optional<std::uint32_t> substitute_glyph_id_by_name(const SubstituteFace& face, std::string_view name);
+// The outline of the face's "x" (none without one; empty for glyph 0).
+std::optional<OutlinePath> substitute_x_outline(const SubstituteFace& face);
+
 // "g" followed by a decimal number.
 std::optional<std::uint32_t> parse_gid_glyph_name(std::string_view name);
 

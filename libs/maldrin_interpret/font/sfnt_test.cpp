@@ -290,6 +290,36 @@ TEST(OpenTypePrograms, TrickyFacesAreHinted) {
   EXPECT_FALSE(OpenTypeProgram::open(support::SharedBytes(read_file(kDejaVu)), 0)->tricky());
 }
 
+TEST(OpenTypePrograms, SubstituteFaces) {
+  SubstituteFace sfnt;
+  sfnt.opentype = OpenTypeProgram::open(support::SharedBytes(read_file(kDejaVu)), 0);
+  ASSERT_TRUE(sfnt.opentype);
+  sfnt.names = post_glyph_names(*sfnt.opentype);
+  auto x = substitute_x_outline(sfnt);
+  ASSERT_TRUE(x);
+  std::array<double, 4> box{};
+  ASSERT_TRUE(control_box(*x, box));
+  EXPECT_GT(box[3], 500);  // the x-height
+  EXPECT_FALSE(substitute_glyph_id_by_name(sfnt, "no-such-glyph"));
+
+  SubstituteFace cff;
+  cff.cff = CffProgram::open(support::SharedBytes(*sfnt_table(read_file(kUrwSans), "CFF ")));
+  ASSERT_TRUE(cff.cff);
+  EXPECT_EQ(substitute_glyph_id_by_name(cff, "x"), cff.cff->glyph_by_name("x"));
+  ASSERT_TRUE(substitute_x_outline(cff));
+
+  // No "x": nothing; an "x" at glyph 0: an empty outline.
+  SubstituteFace without;
+  without.opentype = sfnt.opentype;
+  EXPECT_FALSE(substitute_x_outline(without));
+  SubstituteFace zero;
+  zero.opentype = sfnt.opentype;
+  zero.names["x"] = 0;
+  auto empty = substitute_x_outline(zero);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
 TEST(OpenTypePrograms, GidNames) {
   EXPECT_EQ(parse_gid_glyph_name("g12").value_or(99), 12u);
   EXPECT_FALSE(parse_gid_glyph_name("g"));

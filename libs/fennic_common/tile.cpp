@@ -228,11 +228,13 @@ void Tiles::sort_tiles() {
   if (n < 2) return;
   keys_.resize(n);
   for (std::size_t i = 0; i < n; ++i) keys_[i] = tile_buf[i].key();
-  if (n < 512) {
+  if (n < 256) {
     std::sort(keys_.begin(), keys_.end());
   } else {
-    // Least significant digit first, 16 bits a pass; passes whose digit is
+    // Least significant digit first, 11 bits a pass; passes whose digit is
     // the same for every key are skipped.
+    constexpr int kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     keys_tmp_.resize(n);
     std::uint64_t all_or = 0, all_and = ~std::uint64_t{0};
     for (auto k : keys_) {
@@ -240,18 +242,18 @@ void Tiles::sort_tiles() {
       all_and &= k;
     }
     auto& counts = counts_;
-    counts.resize(65536);
-    for (int shift = 0; shift < 64; shift += 16) {
-      if (((all_or ^ all_and) >> shift & 0xFFFF) == 0) continue;
+    counts.resize(kBuckets);
+    for (int shift = 0; shift < 64; shift += kBits) {
+      if (((all_or ^ all_and) >> shift & (kBuckets - 1)) == 0) continue;
       std::fill(counts.begin(), counts.end(), 0);
-      for (auto k : keys_) ++counts[k >> shift & 0xFFFF];
+      for (auto k : keys_) ++counts[k >> shift & (kBuckets - 1)];
       std::uint32_t sum = 0;
       for (auto& c : counts) {
         const std::uint32_t v = c;
         c = sum;
         sum += v;
       }
-      for (auto k : keys_) keys_tmp_[counts[k >> shift & 0xFFFF]++] = k;
+      for (auto k : keys_) keys_tmp_[counts[k >> shift & (kBuckets - 1)]++] = k;
       keys_.swap(keys_tmp_);
     }
   }

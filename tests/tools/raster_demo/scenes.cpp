@@ -350,4 +350,31 @@ std::optional<Scene> font_scene(const std::string& file, double size) {
   return s;
 }
 
+std::optional<Scene> text_page_scene(const std::string& file, int count, double min_px, double max_px,
+                                     std::uint16_t width, std::uint16_t height) {
+  FontOutlines f(file);
+  if (!f.ok()) return std::nullopt;
+  Scene s{"text_page", true, width, height};
+  const std::u32string text = U"The quick brown fox jumps over the lazy dog; 0123456789 (Sarnitex) ég";
+  double x = 10, y = max_px + 4;
+  int n = 0;
+  for (int i = 0; n < count; ++i) {
+    const double size = min_px + (max_px - min_px) * ((i / 97) % 8) / 7.0;
+    const char32_t c = text[std::size_t(i) % text.size()];
+    if (x + size > width - 10) {
+      x = 10;
+      y += size * 1.25;
+      if (y > height - 4) y = max_px + 4 + std::fmod(y, 3.0);
+    }
+    BezPath p;
+    FillRule rule;
+    if (c != U' ' && f.glyph(f.index_of(c), size, x, y, p, rule) && !p.empty()) {
+      s.items.push_back(fill(p, rule));
+      ++n;
+    }
+    x += size * 0.55;
+  }
+  return s;
+}
+
 }  // namespace sarnitex::raster_demo

@@ -43,4 +43,9 @@ std::optional<Scene> make_scene(const std::string& name);
 // Every glyph of a font file in a grid; nullopt when the file cannot be read.
 std::optional<Scene> font_scene(const std::string& file, double size_px);
 
+// A page of `count` glyphs of a font at sizes from min_px to max_px, set in
+// lines on a width x height canvas; nullopt when the file cannot be read.
+std::optional<Scene> text_page_scene(const std::string& file, int count, double min_px, double max_px,
+                                     std::uint16_t width, std::uint16_t height);
+
 }  // namespace sarnitex::raster_demo

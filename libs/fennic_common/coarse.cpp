@@ -209,8 +209,10 @@ void Wide::add_fill(std::uint16_t tx, std::uint16_t ty, const CmdFill& c, const 
   before_command(t, idx);
   if (c.attrs_idx >= attrs.fill.size()) internal_error("fill attribute index out of range");
   const FillAttrs& a = attrs.fill[c.attrs_idx];
-  if (enable_bg_optimization && !a.mask && c.x == 0 && c.width == 256 && t.n_clip == 0 && t.n_bufs == 0 &&
-      !t.had_filter_layer && paint_is_opaque(a.paint, paints)) {
+  // Only a plain source-over fill may stand for everything below it: an
+  // opaque Multiply or DestOut fill depends on what it covers.
+  if (enable_bg_optimization && a.blend_mode.is_default() && !a.mask && c.x == 0 && c.width == 256 &&
+      t.n_clip == 0 && t.n_bufs == 0 && !t.had_filter_layer && paint_is_opaque(a.paint, paints)) {
     t.cmds.clear();
     t.layer_cmd_ranges.reset_to(current_layer_id());
     if (const auto* solid = std::get_if<PremulColor>(&a.paint)) {

@@ -72,6 +72,16 @@ TEST(Wide, OpaqueFullTileFillBecomesTheBackground) {
   w.add_fill(1, 0, {0, 256, h}, paints);
   EXPECT_EQ(kinds(w.get(1, 0)), std::vector<std::size_t>{kFill});
 
+  // Another blend mode depends on the backdrop: no background shortcut.
+  for (ComposeMode m : {ComposeMode::DestOut, ComposeMode::SrcOver}) {
+    Wide b(256, 4);
+    b.attrs.fill.push_back({0, kOpaque, {m == ComposeMode::SrcOver ? MixMode::Multiply : MixMode::Normal, m},
+                            std::nullopt, 0});
+    b.add_alpha_fill(0, 0, {0, 4, 0, 0});
+    b.add_fill(0, 0, {0, 256, 0}, paints);
+    EXPECT_EQ(kinds(b.get(0, 0)), (std::vector<std::size_t>{kAlphaFill, kFill}));
+  }
+
   w.enable_bg_optimization = false;
   w.add_fill(0, 0, {0, 256, a}, paints);
   EXPECT_EQ(kinds(w.get(0, 0)), std::vector<std::size_t>{kFill});

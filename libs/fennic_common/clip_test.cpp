@@ -143,6 +143,45 @@ TEST(ClipStack, PopRestoresTheStorageExactly) {
   }
 }
 
+using Generator = LevelTest;
+
+TEST_P(Generator, TargetsFollowTheirGenerationMode) {
+  StripGenerator g(64, 64, level());
+  const bezier::BezPath a = bezier::BezPath::rect(1.5, 1.5, 20, 20), b = bezier::BezPath::circle({40, 40}, 10);
+  StripStorage target;
+  target.generation_mode = GenerationMode::append();
+  g.fill_path(a.elements(), {}, FillRule::NonZero, {0, 0, 64, 64}, std::nullopt, target, std::nullopt);
+  const std::vector<Strip> first = target.strips;
+  g.fill_path(b.elements(), {}, FillRule::NonZero, {0, 0, 64, 64}, std::nullopt, target, std::nullopt);
+  ASSERT_GT(target.strips.size(), first.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), target.strips.begin()));
+
+  target.generation_mode = GenerationMode::replace_after(first.size());
+  g.fill_path(b.elements(), {}, FillRule::NonZero, {0, 0, 64, 64}, std::nullopt, target, std::nullopt);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), target.strips.begin()));
+
+  // An empty path still empties a replacing target's strips.
+  target.generation_mode = GenerationMode::replace();
+  g.line_buf.clear();
+  g.generate(std::nullopt, target, FillRule::NonZero, std::nullopt);
+  EXPECT_TRUE(target.strips.empty());
+
+  // Under a clip only the intersection reaches the target; the path's own
+  // strips stay in the generator's scratch.
+  StripStorage clip;
+  generate_rect_strips(g, {0, 0, 30, 30}, clip, std::nullopt);
+  const StripView cv{clip.strips, clip.alphas, {0, 0, 30, 30}};
+  StripStorage out;
+  const bezier::BezPath c = bezier::BezPath::circle({27, 27}, 10);
+  g.fill_path(c.elements(), {}, FillRule::NonZero, {0, 0, 30, 30}, std::nullopt, out, cv);
+  EXPECT_FALSE(g.temp_storage.strips.empty());
+  const auto img = testing::strips_to_coverage(out.strips, out.alphas, 64, 64);
+  EXPECT_EQ(img.at(25, 25), 255);
+  EXPECT_EQ(img.at(33, 27), 0);  // inside the circle, outside the clip
+  const auto own = testing::strips_to_coverage(g.temp_storage.strips, g.temp_storage.alphas, 64, 64);
+  EXPECT_EQ(own.at(33, 27), 255);
+}
+
 using RectStrips = LevelTest;
 
 TEST_P(RectStrips, RowsAndEdgeColumns) {
@@ -208,6 +247,7 @@ TEST(RectStripsWide, TheLastColumnOfAMaximalCanvas) {
 }
 
 SARNITEX_ALL_LEVELS(Intersect);
+SARNITEX_ALL_LEVELS(Generator);
 SARNITEX_ALL_LEVELS(RectStrips);
 
 }  // namespace

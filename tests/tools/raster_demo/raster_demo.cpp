@@ -261,8 +261,8 @@ int main(int argc, char** argv) {
       worst = std::max(worst, d);
     }
     const double n = double(std::max<std::size_t>(theirs.px.size(), 1));
-    std::printf("scene=%s level=%s mae=%.2f over32=%s max=%d\n", label.c_str(), lvl.name(), sum / n,
-                pct(100.0 * over / n).c_str(), worst);
+    std::printf("scene=%s level=%s mae=%.2f over32=%.2f%% max=%d\n", label.c_str(), lvl.name(), sum / n,
+                100.0 * over / n, worst);
   } else if (compare == std::optional<std::string>("levels")) {
     if (!fc::Level::supported(fc::Level::Sse4_2) || !fc::Level::supported(fc::Level::Avx2)) {
       std::fprintf(stderr, "raster_demo: this processor lacks a level to compare\n");

@@ -33,7 +33,7 @@ std::uint32_t curve_segments(double measure, double tolerance) {
 class Outliner {
  public:
   Outliner(const Stroke& style, double tolerance, BezPath& out)
-      : style_(style), hw_(style.width * 0.5), tol_(tolerance), out_(out) {
+      : style_(style), start_cap_(style.start_cap), end_cap_(style.end_cap), hw_(style.width * 0.5), tol_(tolerance), out_(out) {
     // Arc steps keep each chord within half the tolerance of the circle.
     const double ratio = hw_ > 0 ? 1.0 - 0.5 * tol_ / hw_ : -1.0;
     arc_step_ = ratio > -1.0 && std::isfinite(ratio) ? 2.0 * std::acos(std::max(-1.0, ratio)) : kPi;
@@ -49,9 +49,9 @@ class Outliner {
       return;
     }
     side(p, smooth, n, false, true);
-    cap(p[n - 1], unit(p[n - 1] - p[n - 2]), style_.end_cap);
+    cap(p[n - 1], unit(p[n - 1] - p[n - 2]), end_cap_);
     side_reversed(p, smooth, n);
-    cap(p[0], unit(p[0] - p[1]), style_.start_cap);
+    cap(p[0], unit(p[0] - p[1]), start_cap_);
     out_.close_path();
   }
 
@@ -59,6 +59,18 @@ class Outliner {
   // distinct points).
   void closed(const Point* p, const std::uint8_t* smooth, std::size_t n) {
     if (n < 2 || !(hw_ > 0)) return;
+    if (n == 2) {
+      // There and back: both joins turn fully round, so the stroke is the
+      // open segment with ends shaped like those joins. Outlining it as two
+      // loops would cover the segment twice, and doubled edges would draw
+      // darker anti-aliased borders.
+      const Cap end = style_.join == Join::Round ? Cap::Round : Cap::Butt;
+      start_cap_ = end_cap_ = end;
+      open(p, smooth, n, p[1] - p[0]);
+      start_cap_ = style_.start_cap;
+      end_cap_ = style_.end_cap;
+      return;
+    }
     loop(p, smooth, n, false);
     loop(p, smooth, n, true);
   }
@@ -199,6 +211,8 @@ class Outliner {
   }
 
   const Stroke& style_;
+  Cap start_cap_;
+  Cap end_cap_;
   double hw_;
   double tol_;
   double arc_step_;

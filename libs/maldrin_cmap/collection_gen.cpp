@@ -464,8 +464,12 @@ int main(int argc, char** argv) {
   std::size_t max_size = BrotliEncoderMaxCompressedSize(all.size());
   Bytes compressed(max_size);
   std::size_t size = max_size;
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, all.size(), all.data(),
-                             &size, compressed.data()))
+  // The smallest window that holds the whole collection keeps the
+  // decoder's ring buffer small.
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << window) - 16 < all.size()) ++window;
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window, BROTLI_MODE_GENERIC, all.size(), all.data(), &size,
+                             compressed.data()))
     die("compression failed");
   compressed.resize(size);
 
@@ -475,6 +479,8 @@ int main(int argc, char** argv) {
       << tb.symbols.size() << " symbols), " << size << " compressed.\n"
       << "#include <cstddef>\n\nnamespace sarnitex::maldrin_cmap {\n"
       << "extern const unsigned char kPredefinedCMapBlob[];\nextern const std::size_t kPredefinedCMapBlobSize;\n"
+      << "extern const std::size_t kPredefinedCMapSize;\n"
+      << "const std::size_t kPredefinedCMapSize = " << all.size() << ";\n"
       << "const unsigned char kPredefinedCMapBlob[] = {\n";
   for (std::size_t i = 0; i < compressed.size(); ++i) {
     src << static_cast<unsigned>(compressed[i]) << ',';

@@ -16,6 +16,7 @@ namespace sarnitex::maldrin_cmap {
 // Made at build time from the published CMap files.
 extern const unsigned char kPredefinedCMapBlob[];
 extern const std::size_t kPredefinedCMapBlobSize;
+extern const std::size_t kPredefinedCMapSize;  // decompressed
 
 namespace {
 
@@ -38,23 +39,25 @@ Collection build_collection() {
   auto out = std::make_shared<Bytes>();
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) broken("decoder");
+  // The output goes straight into a buffer of the collection's size; more
+  // output than that is damage.
+  out->resize(kPredefinedCMapSize);
   std::size_t fed = 0;
+  std::size_t written = 0;
   BrotliDecoderResult result;
-  std::uint8_t chunk[65536];
   do {
     // The blob is fed in steps of 4096 bytes.
     std::size_t avail_in = std::min<std::size_t>(4096, kPredefinedCMapBlobSize - fed);
     const std::uint8_t* next_in = kPredefinedCMapBlob + fed;
-    do {
-      std::uint8_t* next_out = chunk;
-      std::size_t avail_out = sizeof chunk;
-      result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-      out->insert(out->end(), chunk, next_out);
-    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    std::uint8_t* next_out = out->data() + written;
+    std::size_t avail_out = out->size() - written;
+    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    written = static_cast<std::size_t>(next_out - out->data());
     fed = static_cast<std::size_t>(next_in - kPredefinedCMapBlob);
-    if (result == BROTLI_DECODER_RESULT_ERROR) broken("stream");
+    if (result == BROTLI_DECODER_RESULT_ERROR || result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) broken("stream");
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && fed >= kPredefinedCMapBlobSize) broken("truncated");
   } while (result != BROTLI_DECODER_RESULT_SUCCESS);
+  if (written != out->size()) broken("size");
   BrotliDecoderDestroyInstance(state);
 
   ByteReader header(*out);

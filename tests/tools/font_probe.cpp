@@ -418,9 +418,7 @@ int show_font(const ms::SyntaxObject& target, bool glyphs, const ms::SyntaxPage*
           if (auto bytes = mc::predefined_cmap(mc::cmap_name_from_bytes(name->bytes())))
             encoding_cmap = mc::parse_cmap(bytes->view(), mc::default_cmap_resolver(), 0);
       } else if (auto stream = font->get<ms::SyntaxStream>("Encoding")) {
-        if (auto data = ms::maldrin_stream_decoded_data_with(*stream, mi::kCMapStreamLimit + 1);
-            data && data->size() <= mi::kCMapStreamLimit)
-          encoding_cmap = mc::parse_cmap(*data, mc::default_cmap_resolver(), 0);
+        encoding_cmap = mi::read_cmap_stream(*stream, mc::default_cmap_resolver());
       }
       if (encoding_cmap && encoding_cmap->writing_mode == mc::WritingMode::Vertical) wmode = 1;
     }

@@ -98,12 +98,15 @@ SimpleEncoding read_simple_encoding(const ms::SyntaxDict& font) {
   return out;
 }
 
+std::optional<maldrin_cmap::CMap> read_cmap_stream(const ms::SyntaxStream& stream,
+                                                   const maldrin_cmap::CMapResolver& resolver) {
+  auto data = ms::maldrin_stream_decoded_data_with(stream, kCMapStreamLimit + 1);
+  if (!data || data->size() > kCMapStreamLimit) return std::nullopt;
+  return maldrin_cmap::parse_cmap(*data, resolver, 0);
+}
+
 std::optional<maldrin_cmap::CMap> read_to_unicode(const ms::SyntaxDict& font, const maldrin_cmap::CMapResolver& resolver) {
-  if (auto stream = font.get<ms::SyntaxStream>("ToUnicode")) {
-    auto data = ms::maldrin_stream_decoded_data_with(*stream, kCMapStreamLimit + 1);
-    if (!data || data->size() > kCMapStreamLimit) return std::nullopt;
-    return maldrin_cmap::parse_cmap(*data, resolver, 0);
-  }
+  if (auto stream = font.get<ms::SyntaxStream>("ToUnicode")) return read_cmap_stream(*stream, resolver);
   if (auto name = font.get<ms::SyntaxName>("ToUnicode")) {
     if (!resolver || !*resolver) return std::nullopt;
     auto bytes = (*resolver)(maldrin_cmap::cmap_name_from_bytes(name->bytes()));

@@ -12,6 +12,7 @@
 #include "maldrin_cmap/cmap.hpp"
 #include "maldrin_interpret/font/encodings.hpp"
 #include "maldrin_syntax/dict.hpp"
+#include "maldrin_syntax/object.hpp"
 
 namespace sarnitex::maldrin_interpret {
 
@@ -29,6 +30,11 @@ inline constexpr std::uint64_t kCMapStreamLimit = std::uint64_t{64} << 20;
 SimpleWidths read_simple_widths(const maldrin_syntax::SyntaxDict& font, const maldrin_syntax::SyntaxDict* descriptor);
 SimpleEncoding read_simple_encoding(const maldrin_syntax::SyntaxDict& font);
 BaseEncoding read_base_encoding(const maldrin_syntax::SyntaxDict& dict, std::string_view key);
+
+// A CMap stream (a Type 0 font's /Encoding, a ToUnicode map) decoded under
+// the limit and parsed; none when it does not decode or parse.
+std::optional<maldrin_cmap::CMap> read_cmap_stream(const maldrin_syntax::SyntaxStream& stream,
+                                                   const maldrin_cmap::CMapResolver& resolver);
 
 // The font's ToUnicode CMap: a stream (decoded under the limit) or a
 // predefined name through the resolver; none when absent or unusable.

@@ -1,8 +1,9 @@
 // Colour conversion speed: 16 Mpx through DeviceCMYK (the built-in
 // profile) and through an ICC RGB profile, each next to cmsDoTransform of
 // a transform made the same way over the same buffer (goal: ours at most
-// 1.05 times the engine's); CalRGB and Lab colours per call; and the time
-// of one evaluation of typical tint transforms of each function type.
+// 1.05 times the engine's); CalRGB and Lab colours four at a time next to
+// one at a time (goal: at least twice as fast); and the time of one
+// evaluation of typical tint transforms of each function type.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 
@@ -124,7 +125,9 @@ struct Objects {
   }
 };
 
-void convert_many(benchmark::State& state, const std::string& text) {
+// 4096 colours per call, four at a time (`convert_to_rgb8`) or one at a
+// time (the reference the four-colour path is held to).
+void convert_many(benchmark::State& state, const std::string& text, bool four = true) {
   Objects o;
   const auto space = mi::ColorSpace::parse(o.parse(text), mi::new_interpreter_cache(), 0);
   const auto src = pattern(4096 * 3);
@@ -132,7 +135,10 @@ void convert_many(benchmark::State& state, const std::string& text) {
   for (std::size_t i = 0; i < src.size(); ++i) floats[i] = src[i] / 255.0f * (text.starts_with("[/Lab") ? 100 : 1);
   std::vector<std::uint8_t> dst(4096 * 3);
   for (auto _ : state) {
-    mi::convert_to_rgb8(*space, floats, dst, false);
+    if (four)
+      mi::convert_to_rgb8(*space, floats, dst, false);
+    else
+      mi::four_wide::convert_one_at_a_time(*space, floats, dst, false);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(state.iterations() * 4096);
@@ -142,8 +148,16 @@ void BM_CalRgb(benchmark::State& state) {
   convert_many(state, "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2.2 2.2 2.2] >>]");
 }
 BENCHMARK(BM_CalRgb);
+void BM_CalRgbOneAtATime(benchmark::State& state) {
+  convert_many(state, "[/CalRGB << /WhitePoint [0.9505 1 1.089] /Gamma [2.2 2.2 2.2] >>]", false);
+}
+BENCHMARK(BM_CalRgbOneAtATime);
 void BM_Lab(benchmark::State& state) { convert_many(state, "[/Lab << /WhitePoint [0.9642 1 0.8249] >>]"); }
 BENCHMARK(BM_Lab);
+void BM_LabOneAtATime(benchmark::State& state) {
+  convert_many(state, "[/Lab << /WhitePoint [0.9642 1 0.8249] >>]", false);
+}
+BENCHMARK(BM_LabOneAtATime);
 
 void evaluate(benchmark::State& state, const std::string& text, std::size_t inputs) {
   Objects o;

@@ -88,6 +88,29 @@ TEST(CffOutlines, MatchFreeTypeOnACidKeyedProgram) {
   EXPECT_FALSE(program->glyph_by_name("cid01461"));
 }
 
+// The fixture's FDArray INDEX starts at byte 6175 (five entries) and its first
+// font dictionary's private DICT at byte 6239; FDSelect puts glyph 0 alone
+// in that first dictionary.
+TEST(CffPrograms, CidKeyedDamage) {
+  auto good = read_file(std::string(SARNITEX_FONT_TESTDATA) + "/cid_subset.cff");
+  ASSERT_EQ(good[6175], 0);
+  ASSERT_EQ(good[6176], 5);
+  auto empty = good;
+  empty[6176] = 0;  // no font dictionaries
+  EXPECT_FALSE(CffProgram::open(support::SharedBytes(empty)));
+
+  ASSERT_FALSE(CffProgram::open(support::SharedBytes(good))->glyph(0).path.empty());
+  auto first_broken = good;
+  first_broken[6239] = 0xFF;  // not a DICT byte: the first private DICT is unreadable
+  auto program = CffProgram::open(support::SharedBytes(first_broken));
+  ASSERT_TRUE(program);
+  EXPECT_FALSE(program->subfonts()[0].usable);
+  EXPECT_TRUE(program->subfonts()[1].usable);
+  EXPECT_TRUE(program->glyph(0).path.empty());
+  EXPECT_FALSE(program->glyph(1).path.empty());
+  EXPECT_TRUE(program->glyph(program->glyph_count()).path.empty());
+}
+
 TEST(CffPrograms, NamesEncodingAndCharset) {
   auto program = CffProgram::open(support::SharedBytes(cff_of("NimbusSans-Regular")));
   ASSERT_TRUE(program);

@@ -88,9 +88,9 @@ TEST(CffOutlines, MatchFreeTypeOnACidKeyedProgram) {
   EXPECT_FALSE(program->glyph_by_name("cid01461"));
 }
 
-// The fixture's FDArray INDEX starts at byte 6175 (five entries) and its first
-// font dictionary's private DICT at byte 6239; FDSelect puts glyph 0 alone
-// in that first dictionary.
+// The fixture's FDArray INDEX starts at byte 6175 (five entries); the
+// private DICT of its fourth font dictionary, which FDSelect gives glyphs 1
+// to 5, starts at byte 7024.
 TEST(CffPrograms, CidKeyedDamage) {
   auto good = read_file(std::string(SARNITEX_FONT_TESTDATA) + "/cid_subset.cff");
   ASSERT_EQ(good[6175], 0);
@@ -99,15 +99,17 @@ TEST(CffPrograms, CidKeyedDamage) {
   empty[6176] = 0;  // no font dictionaries
   EXPECT_FALSE(CffProgram::open(support::SharedBytes(empty)));
 
-  ASSERT_FALSE(CffProgram::open(support::SharedBytes(good))->glyph(0).path.empty());
-  auto first_broken = good;
-  first_broken[6239] = 0xFF;  // not a DICT byte: the first private DICT is unreadable
-  auto program = CffProgram::open(support::SharedBytes(first_broken));
+  auto whole = CffProgram::open(support::SharedBytes(good));
+  ASSERT_TRUE(whole);
+  ASSERT_FALSE(whole->glyph(1).path.empty());
+  auto broken = good;
+  broken[7024] = 0xFF;  // not a DICT byte: that private DICT is unreadable
+  auto program = CffProgram::open(support::SharedBytes(broken));
   ASSERT_TRUE(program);
-  EXPECT_FALSE(program->subfonts()[0].usable);
-  EXPECT_TRUE(program->subfonts()[1].usable);
-  EXPECT_TRUE(program->glyph(0).path.empty());
-  EXPECT_FALSE(program->glyph(1).path.empty());
+  EXPECT_FALSE(program->subfonts()[3].usable);
+  EXPECT_TRUE(program->subfonts()[2].usable);
+  for (std::uint32_t gid = 1; gid <= 5; ++gid) EXPECT_TRUE(program->glyph(gid).path.empty()) << gid;
+  EXPECT_FALSE(program->glyph(6).path.empty());
   EXPECT_TRUE(program->glyph(program->glyph_count()).path.empty());
 }
 

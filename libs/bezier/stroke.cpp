@@ -248,6 +248,8 @@ class Dasher {
 
   // Returns false when the walk would cut more intervals than allowed.
   bool run(const std::vector<Point>& p, const std::vector<std::uint8_t>& smooth, bool closed) {
+    // Count first, so that a refused stroke costs no outlines.
+    if (!intervals_fit(p, closed)) return false;
     idx_ = start_idx_;
     double rem = start_rem_;
     bool on = idx_ % 2 == 0;
@@ -321,6 +323,29 @@ class Dasher {
   }
 
  private:
+  // Whether the walk over this subpath cuts at most what is left of the budget.
+  bool intervals_fit(const std::vector<Point>& p, bool closed) const {
+    std::uint64_t left = budget_;
+    std::size_t idx = start_idx_;
+    double rem = start_rem_;
+    const std::size_t n = p.size();
+    const std::size_t segs = closed ? n : n - 1;
+    for (std::size_t s = 0; s < segs; ++s) {
+      const Vec2 d = p[(s + 1) % n] - p[s];
+      const double len = std::hypot(d.x, d.y);
+      double t = 0;
+      while (len - t > rem) {
+        if (left == 0) return false;
+        --left;
+        t += rem;
+        idx = (idx + 1) % pattern_.size();
+        rem = pattern_[idx];
+      }
+      rem -= len - t;
+    }
+    return true;
+  }
+
   const std::vector<double>& pattern_;
   Outliner& outliner_;
   StrokeCtx& ctx_;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "maldrin_interpret/font/tables.hpp"
+#include "support/numeric.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::maldrin_interpret {
@@ -179,8 +180,10 @@ class CharstringSink {
     std::array<OutlinePoint, 3> p;
     OutlinePoint end() const { return verb == PathVerb::CurveTo ? p[2] : p[0]; }
   };
-  float tx(const OutlinePoint& p) const { return static_cast<float>((m_[0] * p.x + m_[2] * p.y + m_[4]) * 1000.0); }
-  float ty(const OutlinePoint& p) const { return static_cast<float>((m_[1] * p.x + m_[3] * p.y + m_[5]) * 1000.0); }
+  // A damaged font matrix may carry any magnitude: out-of-range values
+  // become infinities rather than undefined conversions.
+  float tx(const OutlinePoint& p) const { return support::saturating_float((m_[0] * p.x + m_[2] * p.y + m_[4]) * 1000.0); }
+  float ty(const OutlinePoint& p) const { return support::saturating_float((m_[1] * p.x + m_[3] * p.y + m_[5]) * 1000.0); }
   void flush() {
     if (!have_held_) return;
     const auto& p = held_.p;

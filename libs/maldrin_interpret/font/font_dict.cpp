@@ -9,6 +9,7 @@
 #include "maldrin_interpret/font/type1.hpp"
 #include "maldrin_syntax/filter.hpp"
 #include "maldrin_syntax/resolve.hpp"
+#include "support/numeric.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::maldrin_interpret {
@@ -41,7 +42,7 @@ std::int64_t saturating_code(const ms::SyntaxNumber& n) {
 SimpleWidths read_simple_widths(const ms::SyntaxDict& font, const ms::SyntaxDict* descriptor) {
   SimpleWidths out;
   if (descriptor && !descriptor->empty())
-    if (auto mw = descriptor->get<ms::SyntaxNumber>("MissingWidth")) out.missing_width = static_cast<float>(mw->as_f64());
+    if (auto mw = descriptor->get<ms::SyntaxNumber>("MissingWidth")) out.missing_width = support::saturating_float(mw->as_f64());
   auto first = read_unsigned(font, "FirstChar");
   auto last = read_unsigned(font, "LastChar");
   auto widths = font.get<ms::SyntaxArray>("Widths");
@@ -52,7 +53,7 @@ SimpleWidths read_simple_widths(const ms::SyntaxDict& font, const ms::SyntaxDict
   for (std::uint64_t code = *first; code <= end; ++code) {
     auto element = it.next<ms::SyntaxObject>();
     if (!element) break;
-    if (auto* n = element->get_if<ms::SyntaxNumber>()) out.widths[code] = static_cast<float>(n->as_f64());
+    if (auto* n = element->get_if<ms::SyntaxNumber>()) out.widths[code] = support::saturating_float(n->as_f64());
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "maldrin_interpret/font/freetype_face.hpp"
 
+#include "support/numeric.hpp"
+
 #include FT_DRIVER_H
 #include FT_MODULE_H
 
@@ -36,7 +38,7 @@ struct Collector {
   OutlinePoint start{};
   OutlinePoint at(const FT_Vector* v) const {
     // Coordinates reach the path as 32-bit floats, widened unchanged.
-    return {static_cast<float>(v->x * scale), static_cast<float>(v->y * scale)};
+    return {support::saturating_float(v->x * scale), support::saturating_float(v->y * scale)};
   }
   void finish() {
     if (path.empty() || path.back().verb == PathVerb::ClosePath) return;

@@ -97,5 +97,20 @@ TEST(Allocations, AFreshWideTileAllocatesNothing) {
   EXPECT_EQ(t.layer_ids.size(), 1u);
 }
 
+TEST(Allocations, AOnePrimitiveFilterGraphKeepsItsPrimitiveInline) {
+  FilterGraph g;
+  std::size_t before = g_allocations.load();
+  g.primitives.push_back(primitive::GaussianBlur{2.5f, EdgeMode::Wrap});
+  EXPECT_EQ(g_allocations.load() - before, 0u);
+  // A second primitive goes to the heap; both read back in order.
+  before = g_allocations.load();
+  g.primitives.push_back(primitive::Offset{3, 4});
+  EXPECT_GT(g_allocations.load() - before, 0u);
+  ASSERT_EQ(g.primitives.size(), 2u);
+  EXPECT_EQ(std::get<primitive::GaussianBlur>(g.primitives.front()).std_deviation, 2.5f);
+  EXPECT_EQ(std::get<primitive::GaussianBlur>(g.primitives[0]).edge_mode, EdgeMode::Wrap);
+  EXPECT_EQ(std::get<primitive::Offset>(g.primitives[1]).dy, 4.0f);
+}
+
 }  // namespace
 }  // namespace sarnitex::fennic_common

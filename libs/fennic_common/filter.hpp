@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bezier/path.hpp"
+#include "fennic_common/small_vec.hpp"
 #include "fennic_common/types.hpp"
 
 namespace sarnitex::fennic_common {
@@ -79,7 +80,8 @@ struct FilterId {
 };
 
 struct FilterGraph {
-  std::vector<FilterPrimitive> primitives;
+  // The usual graph of one primitive needs no list allocation.
+  SmallVec<FilterPrimitive, 1> primitives;
   FilterId output;
   std::uint16_t next_id = 0;
   bezier::Rect expansion_rect;

@@ -3,6 +3,8 @@
 // allocates nothing; further elements go to the heap.
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace sarnitex::fennic_common {
@@ -10,6 +12,11 @@ namespace sarnitex::fennic_common {
 template <class T, std::size_t N>
 class SmallVec {
  public:
+  SmallVec() = default;
+  SmallVec(std::initializer_list<T> items) {
+    for (const T& v : items) push_back(v);
+  }
+
   std::size_t size() const { return n_ < N ? n_ : N + heap_.size(); }
   bool empty() const { return n_ == 0; }
   void push_back(const T& v) {
@@ -19,12 +26,21 @@ class SmallVec {
       heap_.push_back(v);
     ++n_;
   }
+  void push_back(T&& v) {
+    if (n_ < N)
+      inline_[n_] = std::move(v);
+    else
+      heap_.push_back(std::move(v));
+    ++n_;
+  }
   void pop_back() {
     if (n_ > N) heap_.pop_back();
     --n_;
   }
   T& operator[](std::size_t i) { return i < N ? inline_[i] : heap_[i - N]; }
   const T& operator[](std::size_t i) const { return i < N ? inline_[i] : heap_[i - N]; }
+  T& front() { return (*this)[0]; }
+  const T& front() const { return (*this)[0]; }
   T& back() { return (*this)[n_ - 1]; }
   const T& back() const { return (*this)[n_ - 1]; }
   void truncate(std::size_t len) {

@@ -1,0 +1,73 @@
+#pragma once
+// One level of the graphics state, text state included, with its initial
+// values.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bezier/path.hpp"
+#include "maldrin_interpret/color_space.hpp"
+#include "maldrin_interpret/function.hpp"
+#include "maldrin_syntax/small_vec.hpp"
+
+namespace sarnitex::maldrin_interpret {
+
+using DashArray = ms::SmallVec<float, 4>;
+
+enum class LineCap : std::uint8_t { Butt = 0, Square = 1, Round = 2 };
+enum class LineJoin : std::uint8_t { Bevel = 0, Miter = 1, Round = 2 };
+
+struct GraphicsState {
+  // Text state.
+  bezier::Affine text_matrix;
+  bezier::Affine text_line_matrix;
+  // Glyph outlines of the clipping text modes, in user space, consumed by ET.
+  std::vector<bezier::PathEl> text_clip_path;
+  float char_spacing = 0;
+  float word_spacing = 0;
+  float horizontal_scaling = 100;  // percent
+  float leading = 0;
+  float font_size = 1;
+  float rise = 0;
+  std::uint8_t render_mode = 0;
+
+  bezier::Affine ctm;
+  std::optional<TransferFunction> transfer_function;
+
+  // Line style.
+  DashArray dash_array;
+  float line_width = 1;
+  float miter_limit = 10;
+  float dash_phase = 0;
+  LineCap line_cap = LineCap::Butt;
+  LineJoin line_join = LineJoin::Miter;
+
+  // Colour.
+  SharedColorSpace stroke_color_space = ColorSpace::device_gray();
+  SharedColorSpace fill_color_space = ColorSpace::device_gray();
+  ColorComponents stroke_color = ColorComponents(kBlack, 1);
+  ColorComponents fill_color = ColorComponents(kBlack, 1);
+
+  float stroke_alpha = 1;
+  float fill_alpha = 1;
+  std::uint8_t blend_mode = 0;  // Normal
+
+  // One entry per clip made at this level: 1 pushed to the device, 0 elided.
+  std::vector<std::uint8_t> clip_kinds;
+
+  // The initial state under the given transform.
+  static GraphicsState initial(const bezier::Affine& ctm) {
+    GraphicsState state;
+    state.ctm = ctm;
+    return state;
+  }
+
+  // The bytes a saved copy of this level is counted as: the record, four
+  // per dash entry, one per clip entry and the text clip path's elements.
+  std::uint64_t saved_size() const;
+
+ private:
+  static constexpr float kBlack[1] = {0};
+};
+
+}  // namespace sarnitex::maldrin_interpret

@@ -1,0 +1,88 @@
+#include "maldrin_interpret/interpreter_context.hpp"
+
+#include <limits>
+
+namespace sarnitex::maldrin_interpret {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+}  // namespace
+
+std::uint64_t GraphicsState::saved_size() const {
+  std::uint64_t bytes = sizeof(GraphicsState);
+  bytes = saturating_add(bytes, saturating_mul(4, dash_array.size()));
+  bytes = saturating_add(bytes, clip_kinds.size());
+  bytes = saturating_add(bytes, saturating_mul(sizeof(bezier::PathEl), text_clip_path.size()));
+  return bytes;
+}
+
+InterpreterContext InterpreterContext::create(const bezier::Affine& initial_transform, const bezier::Rect& clip_box,
+                                              InterpreterCache cache, maldrin_syntax::SyntaxDocumentData* document,
+                                              InterpreterSettings settings) {
+  InterpreterThreadState& thread = interpreter_thread_state();
+  thread = InterpreterThreadState{};
+  thread.image_budget = settings.image_budget;
+  return with_state(initial_transform, clip_box, std::move(cache), document, std::move(settings),
+                    GraphicsState::initial(initial_transform), 0);
+}
+
+InterpreterContext InterpreterContext::with_state(const bezier::Affine& initial_transform, const bezier::Rect& clip_box,
+                                                  InterpreterCache cache, maldrin_syntax::SyntaxDocumentData* document,
+                                                  InterpreterSettings settings, GraphicsState initial_state,
+                                                  std::uint32_t depth) {
+  InterpreterContext context(std::move(cache), std::move(settings));
+  context.document_ = document;
+  context.states_.push_back(std::move(initial_state));
+  context.transform_stack_.push_back(initial_transform);
+  context.clip_boxes.push_back(clip_box);
+  context.form_depth = depth;
+  return context;
+}
+
+void InterpreterContext::save_state(SaveKind kind) {
+  if (states_.empty()) return;
+  const std::uint64_t bytes = state().saved_size();
+  if (kind == SaveKind::Operator &&
+      (counted_saves_ > 0 || states_.size() > kMaxSavedLevels || saturating_add(saved_bytes_, bytes) > kMaxSavedBytes)) {
+    // Nothing is copied: the matching Q only unwinds the clips made since.
+    saves_.push_back(Save{true, state().clip_kinds.size(), 0});
+    ++counted_saves_;
+    interpreter_thread_state().limit_reached = true;
+    return;
+  }
+  states_.push_back(state());
+  saved_bytes_ = saturating_add(saved_bytes_, bytes);
+  saves_.push_back(Save{false, 0, bytes});
+}
+
+void InterpreterContext::concat_transform(const bezier::Affine& matrix) { state().ctm = state().ctm * matrix; }
+
+bool draw_guard_enter(std::optional<maldrin_syntax::SyntaxObjRef> object) {
+  if (!object) return true;
+  InterpreterThreadState& thread = interpreter_thread_state();
+  for (const maldrin_syntax::SyntaxObjRef& drawing : thread.drawing) {
+    if (drawing == *object) {
+      thread.limit_reached = true;
+      return false;
+    }
+  }
+  thread.drawing.push_back(*object);
+  return true;
+}
+
+void draw_guard_leave(std::optional<maldrin_syntax::SyntaxObjRef> object) {
+  if (!object) return;
+  InterpreterThreadState& thread = interpreter_thread_state();
+  if (!thread.drawing.empty() && thread.drawing.back() == *object) thread.drawing.pop_back();
+}
+
+}  // namespace sarnitex::maldrin_interpret

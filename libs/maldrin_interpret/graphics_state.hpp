@@ -14,8 +14,18 @@ namespace sarnitex::maldrin_interpret {
 
 using DashArray = ms::SmallVec<float, 4>;
 
+// Stored in this order; the content's numbering differs (see below).
 enum class LineCap : std::uint8_t { Butt = 0, Square = 1, Round = 2 };
 enum class LineJoin : std::uint8_t { Bevel = 0, Miter = 1, Round = 2 };
+
+// The operand of `J`: 0 butt, 1 round, 2 square, anything else butt.
+constexpr LineCap line_cap_from_operand(std::int64_t v) {
+  return v == 1 ? LineCap::Round : v == 2 ? LineCap::Square : LineCap::Butt;
+}
+// The operand of `j`: 0 miter, 1 round, 2 bevel, anything else miter.
+constexpr LineJoin line_join_from_operand(std::int64_t v) {
+  return v == 1 ? LineJoin::Round : v == 2 ? LineJoin::Bevel : LineJoin::Miter;
+}
 
 struct GraphicsState {
   // Text state.
@@ -55,12 +65,17 @@ struct GraphicsState {
   // One entry per clip made at this level: 1 pushed to the device, 0 elided.
   std::vector<std::uint8_t> clip_kinds;
 
-  // The initial state under the given transform.
+  // A new interpretation's state: black DeviceGray, opaque, width 1, butt
+  // caps, miter joins, no dash, identity transforms.
+  static GraphicsState default_attributes() { return GraphicsState(); }
+  // The same under the given transform.
   static GraphicsState initial(const bezier::Affine& ctm) {
-    GraphicsState state;
+    GraphicsState state = default_attributes();
     state.ctm = ctm;
     return state;
   }
+  // A copy that shares the colour spaces and functions and copies the lists.
+  GraphicsState clone() const { return *this; }
 
   // The bytes a saved copy of this level is counted as: the record, four
   // per dash entry, one per clip entry and the text clip path's elements.

@@ -64,6 +64,16 @@ void InterpreterContext::save_state(SaveKind kind) {
   saves_.push_back(Save{false, 0, bytes});
 }
 
+GroupSnapshot InterpreterContext::group_snapshot(std::optional<maldrin_syntax::SyntaxObjRef> first_ref,
+                                                std::optional<maldrin_syntax::SyntaxObjRef> second_ref) const {
+  GroupSnapshot snapshot{state().clone(), transform_stack_.empty() ? bezier::Affine::identity() : transform_stack_.back(),
+                         clip_boxes.empty() ? bezier::Rect{0, 0, 1, 1} : clip_boxes.back(), cache_,
+                         std::make_shared<const InterpreterSettings>(settings_), document_, {first_ref, second_ref},
+                         form_depth};
+  snapshot.state.clip_kinds.clear();
+  return snapshot;
+}
+
 void InterpreterContext::concat_transform(const bezier::Affine& matrix) { state().ctm = state().ctm * matrix; }
 
 bool draw_guard_enter(std::optional<maldrin_syntax::SyntaxObjRef> object) {

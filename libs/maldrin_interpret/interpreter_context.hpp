@@ -58,6 +58,8 @@ inline constexpr std::size_t kMaxSavedLevels = 4095;
 inline constexpr std::uint64_t kMaxSavedBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint32_t kMaxFormDepth = 50;
 
+struct GroupSnapshot;
+
 class InterpreterContext {
  public:
   // A top-level run: resets the thread's budgets, counters, flags and
@@ -119,6 +121,11 @@ class InterpreterContext {
   std::optional<ClipRule> pending_clip;
   bool cmyk_paint_flag = false;
 
+  // What a transparency group needs to be interpreted apart, on a context
+  // of its own, after this one is gone.
+  GroupSnapshot group_snapshot(std::optional<maldrin_syntax::SyntaxObjRef> first_ref,
+                               std::optional<maldrin_syntax::SyntaxObjRef> second_ref) const;
+
   const InterpreterCache& cache() const { return cache_; }
   maldrin_syntax::SyntaxDocumentData* document() const { return document_; }
   const InterpreterSettings& settings() const { return settings_; }
@@ -154,6 +161,21 @@ class InterpreterContext {
   maldrin_syntax::SyntaxDocumentData* document_ = nullptr;
   InterpreterSettings settings_;
 };
+
+// A captured group drawing: the current level without its clip record,
+// the base transform, the clip bounds in force, shared copies of the cache
+// and settings, the document and the depth (not increased).
+struct GroupSnapshot {
+  GraphicsState state;
+  bezier::Affine transform;
+  bezier::Rect clip_bounds{0, 0, 1, 1};
+  InterpreterCache cache;
+  std::shared_ptr<const InterpreterSettings> settings;
+  maldrin_syntax::SyntaxDocumentData* document = nullptr;
+  std::optional<maldrin_syntax::SyntaxObjRef> caller_refs[2];
+  std::uint32_t depth = 0;
+};
+using FormDrawJob = GroupSnapshot;
 
 // The draw cycle guard: an object drawn again while it is being drawn
 // (through any chain of forms, soft masks, patterns or glyphs) is refused

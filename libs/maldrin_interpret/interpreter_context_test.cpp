@@ -229,3 +229,51 @@ TEST(InterpreterSettings, WarningsAndCancellation) {
 
 }  // namespace
 }  // namespace sarnitex::maldrin_interpret
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+TEST(GraphicsState, LineStyleOperandsAndCopies) {
+  struct Case {
+    std::int64_t operand;
+    LineCap cap;
+    LineJoin join;
+  };
+  const Case cases[] = {{0, LineCap::Butt, LineJoin::Miter},  {1, LineCap::Round, LineJoin::Round},
+                        {2, LineCap::Square, LineJoin::Bevel}, {3, LineCap::Butt, LineJoin::Miter},
+                        {-1, LineCap::Butt, LineJoin::Miter}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_cap_from_operand(c.operand), c.cap) << c.operand;
+    EXPECT_EQ(line_join_from_operand(c.operand), c.join) << c.operand;
+  }
+  GraphicsState source = GraphicsState::default_attributes();
+  source.dash_array.push_back(3);
+  GraphicsState copy = source.clone();
+  source.dash_array.push_back(4);
+  source.fill_color[0] = 0.5f;
+  EXPECT_EQ(copy.dash_array.size(), 1u);
+  EXPECT_EQ(copy.fill_color[0], 0);
+  EXPECT_EQ(copy.fill_color_space, source.fill_color_space);  // shared, not copied
+}
+
+TEST(GroupSnapshot, CapturesTheStateWithoutItsClips) {
+  InterpreterContext context = page_context(Affine::scale(2, 2));
+  add_clip(context, true);
+  context.concat_transform(Affine::translate(5, 5));
+  context.push_transform();
+  context.form_depth = 4;
+  context.state().fill_alpha = 0.25f;
+  const GroupSnapshot snapshot = context.group_snapshot(SyntaxObjRef{7, 0}, std::nullopt);
+  EXPECT_TRUE(snapshot.state.clip_kinds.empty());
+  EXPECT_EQ(context.state().clip_kinds.size(), 1u);
+  EXPECT_EQ(snapshot.state.fill_alpha, 0.25f);
+  EXPECT_EQ(snapshot.transform, context.state().ctm);
+  EXPECT_EQ(snapshot.clip_bounds.x1, 2);
+  EXPECT_EQ(snapshot.depth, 4u);
+  EXPECT_EQ(snapshot.caller_refs[0], (SyntaxObjRef{7, 0}));
+  EXPECT_FALSE(snapshot.caller_refs[1]);
+  ASSERT_TRUE(snapshot.settings);
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

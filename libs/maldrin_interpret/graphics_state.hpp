@@ -2,6 +2,7 @@
 // One level of the graphics state, text state included, with its initial
 // values.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,17 @@
 namespace sarnitex::maldrin_interpret {
 
 using DashArray = ms::SmallVec<float, 4>;
+
+// Values that the pattern, soft-mask, text and image code define; the
+// graphics state and the devices only hold and pass them.
+struct Pattern;
+struct SoftMask;
+struct TextGlyph;
+struct ImageRecord;
+struct ImageDraw;
+struct GroupSnapshot;
+using SharedPattern = std::shared_ptr<const Pattern>;
+using SharedSoftMask = std::shared_ptr<const SoftMask>;
 
 // Stored in this order; the content's numbering differs (see below).
 enum class LineCap : std::uint8_t { Butt = 0, Square = 1, Round = 2 };
@@ -43,6 +55,8 @@ struct GraphicsState {
 
   bezier::Affine ctm;
   std::optional<TransferFunction> transfer_function;
+  SharedPattern stroke_pattern;
+  SharedPattern fill_pattern;
 
   // Line style.
   DashArray dash_array;
@@ -58,6 +72,7 @@ struct GraphicsState {
   ColorComponents stroke_color = ColorComponents(kBlack, 1);
   ColorComponents fill_color = ColorComponents(kBlack, 1);
 
+  SharedSoftMask soft_mask;
   float stroke_alpha = 1;
   float fill_alpha = 1;
   std::uint8_t blend_mode = 0;  // Normal

@@ -12,6 +12,7 @@
 
 #include "bezier/path.hpp"
 #include "maldrin_interpret/cache.hpp"
+#include "maldrin_interpret/device.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
 #include "maldrin_interpret/thread_state.hpp"
 #include "maldrin_syntax/context.hpp"
@@ -47,8 +48,6 @@ struct InterpreterSettings {
   bool is_cancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
 };
 
-enum class ClipRule : std::uint8_t { NonZero, EvenOdd };
-
 // `q` meets the level and byte limits; the saves the interpreter makes
 // itself (nested runs, forms, images, shadings) always copy a level, so
 // what they change is always undone by their restore.
@@ -57,8 +56,6 @@ enum class SaveKind : std::uint8_t { Operator, Internal };
 inline constexpr std::size_t kMaxSavedLevels = 4095;
 inline constexpr std::uint64_t kMaxSavedBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint32_t kMaxFormDepth = 50;
-
-struct GroupSnapshot;
 
 class InterpreterContext {
  public:
@@ -118,7 +115,7 @@ class InterpreterContext {
   std::vector<std::uint8_t> visibility;  // 1 visible, 0 hidden
   std::uint64_t restore_floor = 0;
   std::uint32_t form_depth = 0;
-  std::optional<ClipRule> pending_clip;
+  std::optional<FillRule> pending_clip;
   bool cmyk_paint_flag = false;
 
   // What a transparency group needs to be interpreted apart, on a context

@@ -29,6 +29,54 @@ bool layer_needs_buf(BlendMode blend, float opacity, bool has_mask, bool has_fil
          !(opacity == 1.0f) || !has_clip;
 }
 
+// ---- Cmd ----
+
+Cmd::Cmd(const Cmd& o) : tag_(o.tag_), flag_(o.flag_), x_(o.x_), width_(o.width_), p_(o.p_) {
+  if (tag_ == Tag::Filter) p_.box = new cmd::Filter(o.filter());
+  if (tag_ == Tag::Mask) p_.box = new cmd::Mask(o.mask());
+}
+
+Cmd::Cmd(Cmd&& o) noexcept : tag_(o.tag_), flag_(o.flag_), x_(o.x_), width_(o.width_), p_(o.p_) {
+  if (boxed()) o.p_.box = nullptr;
+}
+
+Cmd& Cmd::operator=(const Cmd& o) {
+  if (this != &o) *this = Cmd(o);
+  return *this;
+}
+
+Cmd& Cmd::operator=(Cmd&& o) noexcept {
+  if (this == &o) return *this;
+  release();
+  tag_ = o.tag_;
+  flag_ = o.flag_;
+  x_ = o.x_;
+  width_ = o.width_;
+  p_ = o.p_;
+  if (boxed()) o.p_.box = nullptr;
+  return *this;
+}
+
+void Cmd::release() noexcept {
+  if (tag_ == Tag::Filter) delete static_cast<cmd::Filter*>(p_.box);
+  if (tag_ == Tag::Mask) delete static_cast<cmd::Mask*>(p_.box);
+  if (boxed()) p_.box = nullptr;
+}
+
+void Cmd::check(Tag t) const {
+  if (tag_ != t || (boxed() && p_.box == nullptr)) internal_error("a command read as another kind");
+}
+
+const cmd::Filter& Cmd::filter() const {
+  check(Tag::Filter);
+  return *static_cast<const cmd::Filter*>(p_.box);
+}
+
+const cmd::Mask& Cmd::mask() const {
+  check(Tag::Mask);
+  return *static_cast<const cmd::Mask*>(p_.box);
+}
+
 // ---- LayerRangeMap ----
 
 LayerCommandRanges* LayerRangeMap::find(std::uint32_t id) {
@@ -119,7 +167,7 @@ void WideTile::pop_buf() {
   layer_ids.pop_back();
   std::uint32_t b = layer_ids.back().id;
   if (b == p.id) b = layer_ids.size() >= 2 ? layer_ids[layer_ids.size() - 2].id : layer_ids[0].id;
-  if (!cmds.empty() && std::holds_alternative<cmd::PushBuf>(cmds.back())) {
+  if (!cmds.empty() && cmds.back().is<cmd::PushBuf>()) {
     cmds.pop_back();
   } else {
     const std::uint64_t c = cmds.size();
@@ -141,13 +189,13 @@ void WideTile::pop_clip() {
 
 void WideTile::clip_strip(const CmdClipAlphaFill& c) {
   if (n_zero_clip != 0 || c.width == 0) return;
-  if (!cmds.empty() && std::holds_alternative<cmd::PushBuf>(cmds.back())) return;
+  if (!cmds.empty() && cmds.back().is<cmd::PushBuf>()) return;
   cmds.push_back(cmd::ClipStrip{c});
 }
 
 void WideTile::clip_fill(const CmdClipFill& c) {
   if (n_zero_clip != 0 || c.width == 0) return;
-  if (!cmds.empty() && std::holds_alternative<cmd::PushBuf>(cmds.back())) return;
+  if (!cmds.empty() && cmds.back().is<cmd::PushBuf>()) return;
   cmds.push_back(cmd::ClipFill{c});
 }
 
@@ -501,7 +549,7 @@ void Wide::pop_layer(RenderGraph* graph) {
     auto& entry = layers_needing_buf_stack.top();
     for (const std::uint64_t idx : entry.occupied_tiles) {
       WideTile& t = tiles[idx];
-      const bool untouched = !t.cmds.empty() && std::holds_alternative<cmd::PushBuf>(t.cmds.back());
+      const bool untouched = !t.cmds.empty() && t.cmds.back().is<cmd::PushBuf>();
       if (untouched) {
         if (is_destructive(layer.blend_mode.compose)) t.cmds.push_back(cmd::Blend{layer.blend_mode});
       } else {

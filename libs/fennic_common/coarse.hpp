@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,9 +107,116 @@ struct Mask {
 struct BatchEnd {};
 }  // namespace cmd
 
-using Cmd = std::variant<cmd::Fill, cmd::AlphaFill, cmd::PushBuf, cmd::PopBuf, cmd::ClipFill, cmd::ClipStrip,
-                         cmd::PushZeroClip, cmd::PopZeroClip, cmd::Filter, cmd::Blend, cmd::Opacity, cmd::Mask,
-                         cmd::BatchEnd>;
+// One command of a tile in 16 bytes: the tag, a span or a small payload
+// inline, and for a mask or a filter one owning pointer to its record.
+class Cmd {
+ public:
+  enum class Tag : std::uint8_t {
+    Fill = 0, AlphaFill, PushBuf, PopBuf, ClipFill, ClipStrip, PushZeroClip, PopZeroClip, Filter, Blend, Opacity,
+    Mask, BatchEnd
+  };
+
+  Cmd(const cmd::Fill& c) : tag_(Tag::Fill), x_(c.x), width_(c.width) { p_.words = {0, c.attrs_idx}; }
+  Cmd(const cmd::AlphaFill& c) : tag_(Tag::AlphaFill), x_(c.x), width_(c.width) {
+    p_.words = {c.alpha_offset, c.attrs_idx};
+  }
+  Cmd(const cmd::PushBuf& c) : tag_(Tag::PushBuf), flag_(c.flag ? 1 : 0) {
+    p_.words = {static_cast<std::uint32_t>(c.kind.tag), c.kind.id};
+  }
+  Cmd(cmd::PopBuf) : tag_(Tag::PopBuf) {}
+  Cmd(const cmd::ClipFill& c) : tag_(Tag::ClipFill), x_(c.x), width_(c.width) {}
+  Cmd(const cmd::ClipStrip& c) : tag_(Tag::ClipStrip), x_(c.x), width_(c.width) {
+    p_.words = {c.alpha_offset, c.attrs_idx};
+  }
+  Cmd(const cmd::PushZeroClip& c) : tag_(Tag::PushZeroClip) { p_.words = {c.layer_id, 0}; }
+  Cmd(cmd::PopZeroClip) : tag_(Tag::PopZeroClip) {}
+  Cmd(cmd::Filter c) : tag_(Tag::Filter) { p_.box = new cmd::Filter(std::move(c)); }
+  Cmd(const cmd::Blend& c) : tag_(Tag::Blend) {
+    p_.words = {static_cast<std::uint32_t>(c.mode.mix), static_cast<std::uint32_t>(c.mode.compose)};
+  }
+  Cmd(const cmd::Opacity& c) : tag_(Tag::Opacity) { p_.opacity = c.value; }
+  Cmd(cmd::Mask c) : tag_(Tag::Mask) { p_.box = new cmd::Mask(std::move(c)); }
+  Cmd(cmd::BatchEnd) : tag_(Tag::BatchEnd) {}
+
+  Cmd(const Cmd& o);
+  Cmd(Cmd&& o) noexcept;
+  Cmd& operator=(const Cmd& o);
+  Cmd& operator=(Cmd&& o) noexcept;
+  ~Cmd() { release(); }
+
+  Tag tag() const { return tag_; }
+  // The tag as a number, as the fine stage numbers the commands.
+  std::size_t index() const { return static_cast<std::size_t>(tag_); }
+  template <class T>
+  bool is() const {
+    return tag_ == tag_of<T>();
+  }
+  // The command as its record; reading it as another kind is a programming
+  // error.
+  template <class T>
+  T get() const;
+  // The records of a filter or mask command, without copying them.
+  const cmd::Filter& filter() const;
+  const cmd::Mask& mask() const;
+
+ private:
+  template <class T>
+  static constexpr Tag tag_of() {
+    if constexpr (std::is_same_v<T, cmd::Fill>) return Tag::Fill;
+    else if constexpr (std::is_same_v<T, cmd::AlphaFill>) return Tag::AlphaFill;
+    else if constexpr (std::is_same_v<T, cmd::PushBuf>) return Tag::PushBuf;
+    else if constexpr (std::is_same_v<T, cmd::PopBuf>) return Tag::PopBuf;
+    else if constexpr (std::is_same_v<T, cmd::ClipFill>) return Tag::ClipFill;
+    else if constexpr (std::is_same_v<T, cmd::ClipStrip>) return Tag::ClipStrip;
+    else if constexpr (std::is_same_v<T, cmd::PushZeroClip>) return Tag::PushZeroClip;
+    else if constexpr (std::is_same_v<T, cmd::PopZeroClip>) return Tag::PopZeroClip;
+    else if constexpr (std::is_same_v<T, cmd::Filter>) return Tag::Filter;
+    else if constexpr (std::is_same_v<T, cmd::Blend>) return Tag::Blend;
+    else if constexpr (std::is_same_v<T, cmd::Opacity>) return Tag::Opacity;
+    else if constexpr (std::is_same_v<T, cmd::Mask>) return Tag::Mask;
+    else {
+      static_assert(std::is_same_v<T, cmd::BatchEnd>, "not a command record");
+      return Tag::BatchEnd;
+    }
+  }
+  bool boxed() const { return tag_ == Tag::Filter || tag_ == Tag::Mask; }
+  void release() noexcept;
+  void check(Tag t) const;
+
+  struct Words {
+    std::uint32_t a, b;
+  };
+  union Payload {
+    Words words;
+    float opacity;
+    void* box;
+  };
+
+  Tag tag_;
+  std::uint8_t flag_ = 0;
+  std::uint16_t x_ = 0;
+  std::uint16_t width_ = 0;
+  Payload p_{Words{0, 0}};
+};
+static_assert(sizeof(Cmd) == 16);
+
+template <class T>
+T Cmd::get() const {
+  check(tag_of<T>());
+  if constexpr (std::is_same_v<T, cmd::Fill>) return cmd::Fill{{x_, width_, p_.words.b}};
+  else if constexpr (std::is_same_v<T, cmd::AlphaFill>) return cmd::AlphaFill{{x_, width_, p_.words.a, p_.words.b}};
+  else if constexpr (std::is_same_v<T, cmd::PushBuf>)
+    return cmd::PushBuf{{static_cast<LayerKind::Tag>(p_.words.a), p_.words.b}, flag_ != 0};
+  else if constexpr (std::is_same_v<T, cmd::ClipFill>) return cmd::ClipFill{{x_, width_}};
+  else if constexpr (std::is_same_v<T, cmd::ClipStrip>) return cmd::ClipStrip{{x_, width_, p_.words.a, p_.words.b}};
+  else if constexpr (std::is_same_v<T, cmd::PushZeroClip>) return cmd::PushZeroClip{p_.words.a};
+  else if constexpr (std::is_same_v<T, cmd::Filter>) return filter();
+  else if constexpr (std::is_same_v<T, cmd::Blend>)
+    return cmd::Blend{{static_cast<MixMode>(p_.words.a), static_cast<ComposeMode>(p_.words.b)}};
+  else if constexpr (std::is_same_v<T, cmd::Opacity>) return cmd::Opacity{p_.opacity};
+  else if constexpr (std::is_same_v<T, cmd::Mask>) return mask();
+  else return T{};
+}
 
 struct FillAttrs {
   std::uint8_t thread_idx = 0;

@@ -9,7 +9,7 @@ namespace {
 
 template <class C>
 bool is(const Cmd& c) {
-  return std::holds_alternative<C>(c);
+  return c.is<C>();
 }
 
 std::vector<std::size_t> kinds(const WideTile& t) {
@@ -36,6 +36,66 @@ std::vector<Strip> rect_strips(std::uint16_t w, std::uint16_t h, bezier::Rect r)
   StripStorage s;
   generate_rect_strips(g, r, s, std::nullopt);
   return s.strips;
+}
+
+TEST(Cmd, EveryKindKeepsItsPayloadInSixteenBytes) {
+  static_assert(sizeof(Cmd) == 16);
+  const Filter f = [] {
+    auto g = std::make_shared<FilterGraph>();
+    g->primitives.push_back(primitive::Offset{1, 2});
+    return Filter{g};
+  }();
+  const Mask m(std::vector<std::uint8_t>(4, 7), 2, 2);
+  const std::vector<Cmd> all = {
+      cmd::Fill{{255, 1, 4000000000u}},
+      cmd::AlphaFill{{3, 256, 0xFFFFFFF0u, 17}},
+      cmd::PushBuf{LayerKind::clip(0xFFFFFFFFu), true},
+      cmd::PopBuf{},
+      cmd::ClipFill{{0, 256}},
+      cmd::ClipStrip{{200, 56, 4096, 2}},
+      cmd::PushZeroClip{77},
+      cmd::PopZeroClip{},
+      cmd::Filter{9, f},
+      cmd::Blend{{MixMode::Luminosity, ComposeMode::PlusLighter}},
+      cmd::Opacity{0.25f},
+      cmd::Mask{m},
+      cmd::BatchEnd{},
+  };
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].index(), i);
+  EXPECT_EQ(all[0].get<cmd::Fill>().attrs_idx, 4000000000u);
+  EXPECT_EQ(all[0].get<cmd::Fill>().x, 255);
+  const auto a = all[1].get<cmd::AlphaFill>();
+  EXPECT_EQ(a.width, 256);
+  EXPECT_EQ(a.alpha_offset, 0xFFFFFFF0u);
+  EXPECT_EQ(a.attrs_idx, 17u);
+  EXPECT_EQ(all[2].get<cmd::PushBuf>().kind, LayerKind::clip(0xFFFFFFFFu));
+  EXPECT_TRUE(all[2].get<cmd::PushBuf>().flag);
+  EXPECT_EQ(all[4].get<cmd::ClipFill>().width, 256);
+  const auto cs = all[5].get<cmd::ClipStrip>();
+  EXPECT_EQ(cs.x + cs.width, 256);
+  EXPECT_EQ(cs.alpha_offset, 4096u);
+  EXPECT_EQ(all[6].get<cmd::PushZeroClip>().layer_id, 77u);
+  EXPECT_EQ(all[8].filter().layer_id, 9u);
+  EXPECT_EQ(all[9].get<cmd::Blend>().mode, (BlendMode{MixMode::Luminosity, ComposeMode::PlusLighter}));
+  EXPECT_EQ(all[10].get<cmd::Opacity>().value, 0.25f);
+  EXPECT_TRUE(all[11].mask().mask.same_as(m));
+  EXPECT_THROW((void)all[0].get<cmd::AlphaFill>(), InternalError);
+  EXPECT_THROW((void)all[3].filter(), InternalError);
+
+  // Copies share the filter graph and the mask; dropping the commands
+  // releases them.
+  EXPECT_EQ(f.graph.use_count(), 2);
+  std::vector<Cmd> copy = all;
+  EXPECT_EQ(f.graph.use_count(), 3);
+  EXPECT_EQ(copy[8].filter().filter.graph.get(), f.graph.get());
+  Cmd moved = std::move(copy[8]);
+  EXPECT_EQ(f.graph.use_count(), 3);
+  copy[8] = moved;  // assigned back over the moved-from command
+  EXPECT_EQ(f.graph.use_count(), 4);
+  moved = all[0];
+  EXPECT_EQ(f.graph.use_count(), 3);
+  copy.clear();
+  EXPECT_EQ(f.graph.use_count(), 2);
 }
 
 TEST(Wide, GridShape) {
@@ -305,8 +365,8 @@ TEST(Wide, FilterLayerCommandsRangesAndNode) {
 
   const WideTile& drawn = w.get(1, 1);
   ASSERT_EQ(kinds(drawn), (std::vector<std::size_t>{kPushBuf, kAlphaFill, kFill, kFilter, kBlend, kPopBuf}));
-  EXPECT_EQ(std::get<cmd::PushBuf>(drawn.cmds[0]).kind, LayerKind::filtered(5));
-  const auto& fc = std::get<cmd::Filter>(drawn.cmds[3]);
+  EXPECT_EQ(drawn.cmds[0].get<cmd::PushBuf>().kind, LayerKind::filtered(5));
+  const cmd::Filter& fc = drawn.cmds[3].filter();
   EXPECT_EQ(fc.layer_id, 5u);
   EXPECT_EQ(fc.filter.graph.get(), f.graph.get());  // shared, not copied
   // The filter stage's spans: the whole layer from its push to its pop, and
@@ -346,8 +406,12 @@ TEST(Wide, FilterLayerCommandsRangesAndNode) {
   EXPECT_EQ(w.get(1, 1).cmds.size(), 7u);
   EXPECT_TRUE(w.get(3, 1).cmds.empty());
   EXPECT_EQ(w.get(3, 1).bg.premul_u8, kOpaque.premul_u8);
-  // A reset forgets the filter layer: the shortcut works there again.
+  // A reset forgets the filter layer and releases the filter its commands
+  // held: the shortcut works there again.
   w.reset();
+  EXPECT_EQ(f.graph.use_count(), 2);  // `f` and the render graph's node
+  g.reset(1024, 16);
+  EXPECT_EQ(f.graph.use_count(), 1);
   w.attrs.fill.push_back({0, kOpaque, {}, std::nullopt, 0});
   w.add_fill(1, 1, {0, 256, 0}, paints);
   EXPECT_TRUE(w.get(1, 1).cmds.empty());
@@ -442,10 +506,10 @@ TEST(Wide, NestedFilterLayersLinkTheirNodesAndCloseInnerFirst) {
   EXPECT_EQ(kinds(w.get(0, 1)), nested);
   EXPECT_EQ(kinds(w.get(1, 1)), nested);
   const WideTile& t = w.get(2, 1);
-  EXPECT_EQ(std::get<cmd::PushBuf>(t.cmds[0]).kind, LayerKind::filtered(1));
-  EXPECT_EQ(std::get<cmd::PushBuf>(t.cmds[1]).kind, LayerKind::filtered(2));
-  EXPECT_EQ(std::get<cmd::Filter>(t.cmds[3]).layer_id, 2u);
-  EXPECT_EQ(std::get<cmd::Filter>(t.cmds[6]).layer_id, 1u);
+  EXPECT_EQ(t.cmds[0].get<cmd::PushBuf>().kind, LayerKind::filtered(1));
+  EXPECT_EQ(t.cmds[1].get<cmd::PushBuf>().kind, LayerKind::filtered(2));
+  EXPECT_EQ(t.cmds[3].get<cmd::Filter>().layer_id, 2u);
+  EXPECT_EQ(t.cmds[6].get<cmd::Filter>().layer_id, 1u);
   // The outer layer's drawing is the inner layer, from its push to its pop.
   auto ranges = t.layer_cmd_ranges;
   ASSERT_NE(ranges.find(1), nullptr);
@@ -468,12 +532,12 @@ TEST(Wide, ClippedFilterLayerForcesItsBufferAndMarksZeroClips) {
   for (const auto& t : w.tiles) {
     EXPECT_TRUE(t.in_clipped_filter_layer);
     ASSERT_FALSE(t.cmds.empty());
-    EXPECT_EQ(std::get<cmd::PushBuf>(t.cmds[0]).kind, LayerKind::filtered(5));
+    EXPECT_EQ(t.cmds[0].get<cmd::PushBuf>().kind, LayerKind::filtered(5));
   }
   EXPECT_EQ(w.get(0, 0).n_clip, 1u);
   EXPECT_EQ(w.get(1, 0).n_clip, 0u);
   EXPECT_EQ(w.get(1, 1).n_zero_clip, 1u);
-  EXPECT_EQ(std::get<cmd::PushZeroClip>(w.get(1, 1).cmds[1]).layer_id, 5u);
+  EXPECT_EQ(w.get(1, 1).cmds[1].get<cmd::PushZeroClip>().layer_id, 5u);
   // A tile outside the clip still takes drawing: the fine stage brackets it.
   const auto a = add_attrs(w, kHalf);
   w.add_alpha_fill(1, 1, {0, 8, 0, a});

@@ -84,20 +84,24 @@ class InterpreterContext {
 
   // Undoes the latest save: clips made since are popped from the device
   // (`pop_clip_path`) and from the clip boxes; a save that copied a level
-  // pops it. Without a save in force nothing changes.
+  // pops it and hands the soft mask of the level below to the device. A
+  // save that copied nothing undoes nothing else; without a save in force
+  // only the soft mask is handed over again.
   template <class Device>
   void restore_state(Device& device) {
-    if (saves_.empty()) return;
-    const Save save = saves_.back();
-    saves_.pop_back();
-    if (save.counted_only) {
-      --counted_saves_;
-      unwind_clips(device, save.clip_kinds);
-      return;
+    if (!saves_.empty()) {
+      const Save save = saves_.back();
+      saves_.pop_back();
+      if (save.counted_only) {
+        --counted_saves_;
+        unwind_clips(device, save.clip_kinds);
+        return;
+      }
+      unwind_clips(device, states_[states_.size() - 2].clip_kinds.size());
+      states_.pop_back();
+      saved_bytes_ = save.bytes > saved_bytes_ ? 0 : saved_bytes_ - save.bytes;
     }
-    unwind_clips(device, states_[states_.size() - 2].clip_kinds.size());
-    states_.pop_back();
-    saved_bytes_ = save.bytes > saved_bytes_ ? 0 : saved_bytes_ - save.bytes;
+    device.set_soft_mask(state().soft_mask);
   }
 
   // `cm`: the matrix is applied first, then the current transform.

@@ -10,7 +10,9 @@ using maldrin_syntax::SyntaxObjRef;
 
 struct ClipCounter {
   int pops = 0;
+  int masks = 0;
   void pop_clip_path() { ++pops; }
+  void set_soft_mask(const SharedSoftMask&) { ++masks; }
 };
 
 InterpreterContext page_context(const Affine& ctm = Affine::identity()) {
@@ -87,9 +89,11 @@ TEST(InterpreterContext, SaveLevelLimit) {
   EXPECT_EQ(context.state().line_width, 1);
   while (context.levels() > 1) context.restore_state(device);
   EXPECT_EQ(context.saved_bytes(), 0u);
-  context.restore_state(device);  // nothing saved: nothing happens
+  device.masks = 0;
+  context.restore_state(device);  // nothing saved: only the mask is handed over again
   EXPECT_EQ(context.levels(), 1u);
   EXPECT_EQ(device.pops, 0);
+  EXPECT_EQ(device.masks, 1);
 }
 
 TEST(InterpreterContext, SaveByteLimit) {
@@ -157,8 +161,10 @@ TEST(InterpreterContext, RestoreUnwindsOnlyItsOwnClips) {
   add_clip(context, true);
   add_clip(context, false);
   device.pops = 0;
+  device.masks = 0;
   context.restore_state(device);
   EXPECT_EQ(device.pops, 1);
+  EXPECT_EQ(device.masks, 0);  // a counted save hands no mask over
   EXPECT_EQ(context.state().line_width, 4);
   EXPECT_EQ(context.state().clip_kinds.size(), 1u);
 }

@@ -105,6 +105,96 @@ Rect control_box(std::span<const PathElement> path) {
   return Rect{x0, y0, x1, y1};
 }
 
+namespace {
+
+struct BoxAccumulator {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  void add(Point p) {
+    if (!std::isnan(p.x)) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+    }
+    if (!std::isnan(p.y)) {
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+  }
+  Rect box() const { return (x0 <= x1 && y0 <= y1) ? Rect{x0, y0, x1, y1} : Rect{0, 0, 0, 0}; }
+};
+
+// Parameters in (0, 1) where one coordinate of a cubic with these control
+// values has a zero derivative.
+int cubic_extrema(double a, double b, double c, double d, double out[2]) {
+  // Derivative / 3: (b - a)(1-t)^2 + 2(c - b)(1-t)t + (d - c)t^2 = A t^2 + B t + C.
+  const double p = b - a, q = c - b, r = d - c;
+  const double qa = p - 2 * q + r, qb = 2 * (q - p), qc = p;
+  int n = 0;
+  auto keep = [&](double t) {
+    if (t > 0 && t < 1) out[n++] = t;
+  };
+  if (std::abs(qa) < 1e-12) {
+    if (qb != 0) keep(-qc / qb);
+    return n;
+  }
+  const double disc = qb * qb - 4 * qa * qc;
+  if (disc < 0) return 0;
+  const double root = std::sqrt(disc);
+  keep((-qb + root) / (2 * qa));
+  keep((-qb - root) / (2 * qa));
+  return n;
+}
+
+double cubic_at(double a, double b, double c, double d, double t) {
+  const double u = 1 - t;
+  return u * u * u * a + 3 * u * u * t * b + 3 * u * t * t * c + t * t * t * d;
+}
+
+}  // namespace
+
+Rect tight_box(std::span<const PathElement> path) {
+  BoxAccumulator acc;
+  Point current{0, 0};
+  Point start{0, 0};
+  for (const PathElement& el : path) {
+    switch (el.kind) {
+      case PathElKind::MoveTo:
+        acc.add(el.p[0]);
+        current = start = el.p[0];
+        break;
+      case PathElKind::LineTo:
+        acc.add(el.p[0]);
+        current = el.p[0];
+        break;
+      case PathElKind::QuadTo: {
+        // As the cubic with the same curve.
+        const Point c1{current.x + 2.0 / 3 * (el.p[0].x - current.x), current.y + 2.0 / 3 * (el.p[0].y - current.y)};
+        const Point c2{el.p[1].x + 2.0 / 3 * (el.p[0].x - el.p[1].x), el.p[1].y + 2.0 / 3 * (el.p[0].y - el.p[1].y)};
+        const PathElement cubic = PathElement::curve_to(c1, c2, el.p[1]);
+        const PathElement pieces[2] = {PathElement::move_to(current), cubic};
+        const Rect r = tight_box(pieces);
+        acc.add({r.x0, r.y0});
+        acc.add({r.x1, r.y1});
+        current = el.p[1];
+        break;
+      }
+      case PathElKind::CurveTo: {
+        acc.add(el.p[2]);
+        double ts[2];
+        const int nx = cubic_extrema(current.x, el.p[0].x, el.p[1].x, el.p[2].x, ts);
+        for (int i = 0; i < nx; ++i)
+          acc.add({cubic_at(current.x, el.p[0].x, el.p[1].x, el.p[2].x, ts[i]), NAN});
+        const int ny = cubic_extrema(current.y, el.p[0].y, el.p[1].y, el.p[2].y, ts);
+        for (int i = 0; i < ny; ++i)
+          acc.add({NAN, cubic_at(current.y, el.p[0].y, el.p[1].y, el.p[2].y, ts[i])});
+        current = el.p[2];
+        break;
+      }
+      case PathElKind::ClosePath: current = start; break;
+    }
+  }
+  return acc.box();
+}
+
 std::optional<std::vector<PathElement>> hairline_fill_path(std::span<const PathElement> path,
                                                            const bezier::Affine& transform) {
   if (!zero_exactly_one_way(control_box(path))) return std::nullopt;

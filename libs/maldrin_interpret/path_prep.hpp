@@ -18,6 +18,10 @@ using PathElement = bezier::PathEl;
 // coordinates are skipped; (0, 0, 0, 0) when no point was seen.
 bezier::Rect control_box(std::span<const PathElement> path);
 
+// The tight box of the path's curves (their extrema, not their control
+// points); NaN coordinates are skipped; (0, 0, 0, 0) without points.
+bezier::Rect tight_box(std::span<const PathElement> path);
+
 // A device-space replacement for a fill whose box is zero in exactly one
 // direction; nothing otherwise or when no subpath gives a quadrilateral.
 std::optional<std::vector<PathElement>> hairline_fill_path(std::span<const PathElement> path,

@@ -1,5 +1,7 @@
 #include "maldrin_interpret/path_prep.hpp"
 
+#include "maldrin_interpret/painting.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,6 +132,226 @@ TEST(PathPreparation, ControlBoxSkipsNaN) {
   const Rect empty = control_box(path("h nan nan m"));
   EXPECT_EQ(empty.x1, 0);
   EXPECT_EQ(empty.y1, 0);
+}
+
+TEST(PathPreparation, TightBoxFollowsCurveExtrema) {
+  // The control points reach y = 10; the curve itself only 7.5.
+  const Rect box = tight_box(path("0 0 m 0 10 10 10 10 0 c"));
+  EXPECT_EQ(box.x0, 0);
+  EXPECT_EQ(box.x1, 10);
+  EXPECT_DOUBLE_EQ(box.y1, 7.5);
+  const Rect quad = tight_box(path("0 0 m 5 10 10 0 q"));
+  EXPECT_DOUBLE_EQ(quad.y1, 5);
+}
+
+// Every device call as one line.
+struct RecordingDevice : NullDevice {
+  std::vector<std::string> calls;
+  bool flagged = false;
+
+  static std::string shape(std::span<const PathElement> p) { return text(std::vector<PathElement>(p.begin(), p.end())); }
+  static std::string mode_text(const DrawMode& mode) {
+    if (const FillRule* rule = std::get_if<FillRule>(&mode)) return *rule == FillRule::NonZero ? "fill" : "fill*";
+    const StrokeProps& s = std::get<StrokeProps>(mode);
+    std::ostringstream out;
+    out << "stroke w=" << s.line_width << " cap=" << int(s.line_cap) << " join=" << int(s.line_join)
+        << " dash=" << s.dash_array.size();
+    return out.str();
+  }
+  static std::string paint_text(const Paint& paint) {
+    const Color* c = std::get_if<Color>(&paint);
+    if (!c) return "pattern";
+    std::ostringstream out;
+    out << color_space_family(*c->color_space) << " a=" << c->alpha;
+    return out.str();
+  }
+  static std::string matrix(const Affine& m) {
+    std::ostringstream out;
+    out << "[" << m.a << " " << m.b << " " << m.c << " " << m.d << " " << m.e << " " << m.f << "]";
+    return out.str();
+  }
+
+  void set_soft_mask(const SharedSoftMask& m) { calls.push_back(m ? "mask" : "mask none"); }
+  void set_blend_mode(BlendMode b) { calls.push_back("blend " + std::to_string(b)); }
+  void draw_path(PathElements p, const Affine& m, const Paint& paint, const DrawMode& mode) {
+    calls.push_back("path " + mode_text(mode) + " " + matrix(m) + " " + paint_text(paint) + " " + shape(p));
+  }
+  void draw_rect(const Rect& r, const Affine& m, const Paint& paint, const DrawMode& mode) {
+    std::ostringstream out;
+    out << "rect " << mode_text(mode) << " " << matrix(m) << " " << paint_text(paint) << " " << r.x0 << " " << r.y0
+        << " " << r.x1 << " " << r.y1;
+    calls.push_back(out.str());
+  }
+  void push_clip_path(PathElements p, FillRule rule) {
+    calls.push_back(std::string("clip ") + (rule == FillRule::NonZero ? "nonzero " : "evenodd ") + shape(p));
+  }
+  void pop_clip_path() { calls.push_back("pop clip"); }
+  bool inside_flagged_layer() { return flagged; }
+  void push_transparency_group(float opacity, const SharedSoftMask& m, BlendMode b) {
+    std::ostringstream out;
+    out << "group " << opacity << (m ? " mask" : " nomask") << " blend " << int(b);
+    calls.push_back(out.str());
+  }
+  void flag_knockout_layer() { calls.push_back("knockout"); }
+  void pop_transparency_group() { calls.push_back("pop group"); }
+};
+
+InterpreterContext painting_context(const Affine& ctm = Affine::identity()) {
+  return InterpreterContext::create(ctm, Rect{0, 0, 612, 792}, new_interpreter_cache(), nullptr, {});
+}
+
+TEST(Painting, FillsWithoutAreaStayVisible) {
+  struct Case {
+    std::string_view path;
+    Affine ctm;
+    std::vector<std::string> calls;
+  };
+  const std::string thin = "path stroke w=0.001 cap=0 join=0 dash=0 ";
+  const Case cases[] = {
+      {"0 0 m 100 0 l", Affine::scale(2, 2), {"mask none", "blend 0", "rect fill [1 0 0 1 0 0] DeviceGray a=1 0 0 200 1"}},
+      {"10 10 m", Affine::identity(), {"mask none", "blend 0", thin + "[1 0 0 1 0 0] DeviceGray a=1 10 10 m 10 10 l"}},
+      {"", Affine::scale(3, 3), {"mask none", "blend 0", thin + "[3 0 0 3 0 0] DeviceGray a=1 0 0 m 0 0 l"}},
+      {"0 0 m 0 10 l 10 10 l 10 0 l h", Affine::identity(), {"mask none", "blend 0", "rect fill* [1 0 0 1 0 0] DeviceGray a=1 0 0 10 10"}},
+      {"0 0 m 10 0 l 5 5 l h", Affine::identity(), {"mask none", "blend 0", "path fill* [1 0 0 1 0 0] DeviceGray a=1 0 0 m 10 0 l 5 5 l h"}},
+  };
+  for (const Case& c : cases) {
+    InterpreterContext context = painting_context(c.ctm);
+    RecordingDevice device;
+    context.path = path(c.path);
+    fill_path(context, device, FillRule::EvenOdd);
+    EXPECT_EQ(device.calls, c.calls) << c.path;
+  }
+}
+
+TEST(Painting, StrokesKeepDotsAndDropEmptySubpaths) {
+  struct Case {
+    std::string_view path;
+    LineCap cap;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"10 10 m 10 10 l", LineCap::Round, {"mask none", "blend 0", "path stroke w=4 cap=2 join=1 dash=0 [1 0 0 1 0 0] DeviceGray a=1 9.998 10 m 10.002 10 l"}},
+      {"10 10 m 10 10 l", LineCap::Butt, {"mask none", "blend 0"}},
+      {"10 10 m 10 10 l 0 0 m 5 0 l", LineCap::Square, {"mask none", "blend 0", "path stroke w=4 cap=1 join=1 dash=0 [1 0 0 1 0 0] DeviceGray a=1 0 0 m 5 0 l"}},
+      {"0 0 m 0 10 l 10 10 l 10 0 l 0 0 l", LineCap::Butt, {"mask none", "blend 0", "rect stroke w=4 cap=0 join=1 dash=0 [1 0 0 1 0 0] DeviceGray a=1 0 0 10 10"}},
+  };
+  for (const Case& c : cases) {
+    InterpreterContext context = painting_context();
+    RecordingDevice device;
+    context.path = path(c.path);
+    context.state().line_cap = c.cap;
+    context.state().line_width = 4;
+    stroke_path(context, device);
+    EXPECT_EQ(device.calls, c.calls) << c.path;
+  }
+}
+
+TEST(Painting, ClipsThatRemoveNothingAreElided) {
+  InterpreterContext context = painting_context();
+  RecordingDevice device;
+  // q 0 0 612 792 re W n Q: nothing reaches the device.
+  context.save_state();
+  context.path = path("0 0 m 612 0 l 612 792 l 0 792 l h");
+  context.pending_clip = FillRule::NonZero;
+  apply_pending_clip(context, device);
+  context.path.clear();
+  EXPECT_TRUE(device.calls.empty());
+  EXPECT_EQ(context.state().clip_kinds, std::vector<std::uint8_t>{0});
+  context.restore_state(device);
+  EXPECT_EQ(device.calls, std::vector<std::string>{"mask none"});
+
+  // Within 1/256 of the box still covers it; more than that is pushed.
+  device.calls.clear();
+  context.path = path("0.003 0 m 612 0 l 612 792 l 0.003 792 l h");
+  context.pending_clip = FillRule::NonZero;
+  apply_pending_clip(context, device);
+  EXPECT_TRUE(device.calls.empty());
+  context.save_state();
+  context.path = path("0.005 0 m 612 0 l 612 792 l 0.005 792 l h");
+  context.pending_clip = FillRule::EvenOdd;
+  apply_pending_clip(context, device);
+  EXPECT_EQ(device.calls, std::vector<std::string>{"clip evenodd 0.005 0 m 612 0 l 612 792 l 0.005 792 l h"});
+  ASSERT_EQ(context.clip_boxes.size(), 2u);
+  EXPECT_EQ(context.clip_boxes.back().x0, 0.005);
+  context.restore_state(device);
+  EXPECT_EQ(device.calls.back(), "mask none");
+  EXPECT_EQ(device.calls[device.calls.size() - 2], "pop clip");
+  EXPECT_EQ(context.clip_boxes.size(), 1u);
+
+  // W n on an empty path: no clip and nothing pending.
+  device.calls.clear();
+  context.path.clear();
+  context.pending_clip = FillRule::NonZero;
+  apply_pending_clip(context, device);
+  EXPECT_FALSE(context.pending_clip);
+  EXPECT_TRUE(device.calls.empty());
+}
+
+TEST(Painting, ClipsAreMadeInDeviceSpace) {
+  InterpreterContext context = painting_context(Affine{1, 0, 0, -1, 0, 792});
+  RecordingDevice device;
+  // A hairline clip becomes its device-pixel quadrilateral, nonzero.
+  context.path = path("0 100 m 50 100 l");
+  context.pending_clip = FillRule::EvenOdd;
+  apply_pending_clip(context, device);
+  EXPECT_EQ(device.calls, std::vector<std::string>{"clip nonzero 0 692 m 50 692 l 50 693 l 0 693 l h"});
+  // A curve clips to its tight box, intersected with the box in force.
+  device.calls.clear();
+  context.path = path("0 0 m 0 -100 1000 -100 1000 0 c h");
+  context.pending_clip = FillRule::NonZero;
+  apply_pending_clip(context, device);
+  ASSERT_EQ(context.clip_boxes.size(), 3u);
+  const Rect top = context.clip_boxes.back();
+  EXPECT_EQ(top.x0, 0);
+  EXPECT_EQ(top.x1, 50);
+  EXPECT_EQ(top.y0, 792);  // empty: the box collapses at the larger minimum
+  EXPECT_EQ(top.y1, 792);
+}
+
+TEST(Painting, FillAndStrokeGroupUnderTransparency) {
+  const std::string rect_fill = "rect fill [1 0 0 1 0 0] DeviceGray a=0.5 0 0 10 10";
+  const std::string rect_stroke = "rect stroke w=1 cap=0 join=1 dash=0 [1 0 0 1 0 0] DeviceGray a=1 0 0 10 10";
+  struct Case {
+    const char* what;
+    float fill_alpha;
+    bool flagged;
+    bool hidden;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"grouped", 0.5f, false, false,
+       {"mask none", "group 1 nomask blend 0", "knockout", "mask none", "blend 0", rect_fill, "mask none", "blend 0",
+        rect_stroke, "pop group", "mask none", "blend 0"}},
+      {"inside a knockout layer", 0.5f, true, false, {"mask none", "blend 0", rect_fill, "mask none", "blend 0", rect_stroke}},
+      {"opaque", 1, false, false,
+       {"mask none", "blend 0", "rect fill [1 0 0 1 0 0] DeviceGray a=1 0 0 10 10", "mask none", "blend 0", rect_stroke}},
+      {"hidden", 0.5f, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    InterpreterContext context = painting_context();
+    RecordingDevice device;
+    device.flagged = c.flagged;
+    if (c.hidden) context.visibility.push_back(0);
+    context.state().fill_alpha = c.fill_alpha;
+    context.path = path("0 0 m 10 0 l 10 10 l 0 10 l h");
+    context.pending_clip = FillRule::NonZero;
+    fill_stroke_path(context, device, FillRule::NonZero);
+    std::vector<std::string> expected = c.calls;
+    // The pending clip takes effect even when drawing is hidden.
+    expected.push_back("clip nonzero 0 0 m 10 0 l 10 10 l 0 10 l h");
+    EXPECT_EQ(device.calls, expected) << c.what;
+    EXPECT_TRUE(context.path.empty()) << c.what;
+  }
+  // A blend mode is carried by the group and put back afterwards.
+  InterpreterContext context = painting_context();
+  RecordingDevice device;
+  context.state().blend_mode = 3;
+  context.path = path("0 0 m 10 0 l 10 10 l 0 10 l h");
+  fill_stroke_path(context, device, FillRule::NonZero);
+  EXPECT_EQ(device.calls[1], "group 1 nomask blend 3");
+  EXPECT_EQ(device.calls[4], "blend 0");
+  EXPECT_EQ(device.calls.back(), "blend 3");
+  EXPECT_EQ(context.state().blend_mode, 3);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// The interpreter loop: one operation at a time from the content lexer,
+// dispatched to the graphics state, the path and the device.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "maldrin_interpret/color_lookup.hpp"
+#include "maldrin_interpret/interpreter_context.hpp"
+#include "maldrin_interpret/operation.hpp"
+#include "maldrin_interpret/path_operators.hpp"
+#include "maldrin_syntax/resolve.hpp"
+
+namespace sarnitex::maldrin_interpret {
+
+// A number operand as an integer: reals truncate toward zero and saturate;
+// NaN gives 0.
+std::int64_t operand_integer(const SyntaxNumber& n);
+
+// The operators that change only the graphics state: line style, colour.
+// False for any other operation.
+bool apply_state_operator(InterpreterContext& context, ColorSpaceContext& colors, const TypedOperation& op);
+
+// Runs the content in the lexer's window to its end, or until the
+// settings' cancellation flag is seen set before an operation. Saves the
+// content leaves open are its caller's to balance.
+template <InterpreterDevice Device>
+void interpret(maldrin_syntax::ContentLexer& lexer, const maldrin_syntax::SharedResources& resources,
+               InterpreterContext& context, Device& device) {
+  DefaultColorSpaces defaults;
+  ColorSpaceContext colors{resources, &defaults, context.cache()};
+  while (std::optional<TypedOperation> op = maldrin_interpret::read_typed_operation(lexer)) {
+    if (context.settings().is_cancelled()) return;
+    if (!op->op) continue;
+    switch (*op->op) {
+      case ContentOperator::q: context.save_state(); break;
+      case ContentOperator::Q:
+        // Content never pops a level its caller owns.
+        if (context.save_depth() > context.restore_floor) context.restore_state(device);
+        break;
+      case ContentOperator::cm:
+        context.concat_transform({op->number(0), op->number(1), op->number(2), op->number(3), op->number(4),
+                                  op->number(5)});
+        break;
+      default:
+        if (apply_state_operator(context, colors, *op)) break;
+        if (construct_path(context, *op)) break;
+        paint_path(context, device, *op->op);
+        break;
+    }
+  }
+}
+
+// Reports the limit flag (it stays set) and the fallback-colour flag
+// (cleared) to the warning sink.
+void report_thread_flags(const InterpreterContext& context);
+
+// Runs nested content on the same context inside a save of its own and a
+// raised restore floor, then undoes every level it left open with their
+// clips, and the marked-content visibility it left changed.
+template <InterpreterDevice Device>
+void run_nested_content(maldrin_syntax::ContentLexer& lexer, const maldrin_syntax::SharedResources& resources,
+                        InterpreterContext& context, Device& device) {
+  const std::uint64_t depth = context.save_depth();
+  const std::vector<std::uint8_t> visibility = context.visibility;
+  context.save_state(SaveKind::Internal);
+  const std::uint64_t floor = context.restore_floor;
+  context.restore_floor = context.save_depth();
+  interpret(lexer, resources, context, device);
+  while (context.save_depth() > depth) context.restore_state(device);
+  context.restore_floor = floor;
+  context.visibility = visibility;
+  report_thread_flags(context);
+}
+
+}  // namespace sarnitex::maldrin_interpret

@@ -1,0 +1,162 @@
+#include "maldrin_interpret/interpret.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "maldrin_interpret/recording_device_test_util.hpp"
+#include "maldrin_interpret/test_util.hpp"
+#include "support/bytes.hpp"
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+namespace ms = maldrin_syntax;
+using testing::RecordingDevice;
+
+struct ContentRun {
+  testing::Objects objects;
+  ms::SharedResources resources;
+  std::vector<InterpreterWarning> warnings;
+  InterpreterSettings settings;
+  InterpreterContext context;
+  RecordingDevice device;
+
+  explicit ContentRun(std::string_view resources_text = "<< >>")
+      : settings(make_settings()),
+        context(InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792}, new_interpreter_cache(),
+                                           nullptr, settings)) {
+    const ms::SyntaxObject dict = objects.parse(resources_text);
+    resources = ms::maldrin_resources_with_parent(*dict.get_if<ms::SyntaxDict>(), nullptr);
+  }
+  InterpreterSettings make_settings() {
+    InterpreterSettings s;
+    s.warning_sink = std::make_shared<const WarningSink>([this](InterpreterWarning w) { warnings.push_back(w); });
+    return s;
+  }
+  void content(std::string_view text) {
+    ms::ContentLexer lexer(support::as_bytes(text), true);
+    interpret(lexer, resources, context, device);
+  }
+  void nested(std::string_view text) {
+    ms::ContentLexer lexer(support::as_bytes(text), true);
+    run_nested_content(lexer, resources, context, device);
+  }
+  std::string_view fill_family() const { return color_space_family(*context.state().fill_color_space); }
+};
+
+TEST(Interpret, LineOperators) {
+  ContentRun run;
+  run.content("0.5 w -3 w 2 J 7 j 3.5 M [1 2 3 4 5] 0.5 d");
+  const GraphicsState& s = run.context.state();
+  EXPECT_EQ(s.line_width, 0);
+  EXPECT_EQ(s.line_cap, LineCap::Square);
+  EXPECT_EQ(s.line_join, LineJoin::Miter);
+  EXPECT_EQ(s.miter_limit, 3.5f);
+  EXPECT_EQ(s.dash_array.size(), 5u);
+  EXPECT_EQ(s.dash_phase, 0.5f);
+  run.content("1 J 2 j [3 (x) 4] 0 d 1e40 w");
+  EXPECT_EQ(run.context.state().line_cap, LineCap::Round);
+  EXPECT_EQ(run.context.state().line_join, LineJoin::Bevel);
+  EXPECT_EQ(run.context.state().dash_array.size(), 1u);  // up to the first element that is not a number
+  EXPECT_EQ(run.context.state().line_width, 0);          // infinite as a 32-bit float
+  run.content("2 0 0 2 10 20 cm 2 0 0 2 10 20 cm");
+  EXPECT_EQ(run.context.state().ctm, (bezier::Affine{4, 0, 0, 4, 30, 60}));
+}
+
+TEST(Interpret, OperandIntegers) {
+  struct Case {
+    SyntaxNumber n;
+    std::int64_t expected;
+  };
+  const Case cases[] = {{SyntaxNumber::real(2.9), 2},
+                        {SyntaxNumber::real(-2.9), -2},
+                        {SyntaxNumber::real(NAN), 0},
+                        {SyntaxNumber::real(1e300), INT64_MAX},
+                        {SyntaxNumber::real(-1e300), INT64_MIN},
+                        {SyntaxNumber::integer(-7), -7}};
+  for (const Case& c : cases) EXPECT_EQ(operand_integer(c.n), c.expected) << c.n.as_f64();
+}
+
+TEST(Interpret, UnmatchedRestoresAndOpenSaves) {
+  ContentRun run;
+  run.content("Q Q Q 3 w q 5 w q");
+  EXPECT_EQ(run.context.levels(), 3u);  // left open for the caller
+  EXPECT_EQ(run.context.state().line_width, 5);
+  run.content("Q Q Q Q");
+  EXPECT_EQ(run.context.levels(), 1u);
+  EXPECT_EQ(run.context.state().line_width, 3);
+}
+
+TEST(Interpret, ColourOperators) {
+  ContentRun run(
+      "<< /ColorSpace << /DefaultGray [/CalGray << /WhitePoint [1 1 1] >>] /CS1 /DeviceRGB /P [/Pattern /DeviceRGB]"
+      " /Bad [/Indexed /DeviceRGB 1 5 0 R] /Short [/Indexed /DeviceRGB 3 <FF0000>] >> >>");
+  run.content("0.5 g");
+  EXPECT_EQ(run.fill_family(), "CalGray");
+  run.content("0.1 0.2 0.3 0.4 k");
+  EXPECT_EQ(run.fill_family(), "DeviceCMYK");
+  run.content("0.2 0.3 sc");
+  EXPECT_EQ(run.context.state().fill_color.size(), 2u);  // not compared with the space
+  run.content("/CS1 cs");
+  EXPECT_EQ(run.fill_family(), "DeviceRGB");
+  EXPECT_EQ(run.context.state().fill_color.size(), 3u);  // the space's initial colour
+  run.content("/P CS");
+  EXPECT_EQ(color_space_family(*run.context.state().stroke_color_space), "Pattern");
+  EXPECT_FALSE(interpreter_thread_state().fallback_color);
+
+  struct Case {
+    std::string_view content;
+    std::string_view family;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"/Missing cs", "DeviceGray", true},
+      {"/Bad cs", "DeviceGray", true},      // no usable lookup table
+      {"/Short cs", "Indexed", true},       // a short table is kept
+      {"/DeviceRGB cs", "DeviceRGB", false},
+  };
+  for (const Case& c : cases) {
+    interpreter_thread_state().fallback_color = false;
+    run.content(c.content);
+    EXPECT_EQ(run.fill_family(), c.family) << c.content;
+    EXPECT_EQ(interpreter_thread_state().fallback_color, c.fallback) << c.content;
+  }
+}
+
+TEST(Interpret, NestedRunsBalanceAndReport) {
+  ContentRun run("<< >>");
+  run.context.state().line_width = 2;
+  run.context.visibility = {1};
+  // Content that leaves saves, a clip and hidden marked content open, and
+  // tries to pop its caller's level.
+  run.nested("Q Q 9 w q 0 0 10 10 re W n 7 w q /Missing cs");
+  EXPECT_EQ(run.context.levels(), 1u);
+  EXPECT_EQ(run.context.state().line_width, 2);
+  EXPECT_EQ(run.context.clip_boxes.size(), 1u);
+  EXPECT_EQ(run.context.visibility, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(run.context.restore_floor, 0u);
+  EXPECT_EQ(std::count(run.device.calls.begin(), run.device.calls.end(), "pop clip"), 1);
+  EXPECT_EQ(run.warnings, std::vector<InterpreterWarning>{InterpreterWarning::FallbackColor});
+  EXPECT_FALSE(interpreter_thread_state().fallback_color);
+  // The limit flag is reported after every nested run and stays set.
+  interpreter_thread_state().limit_reached = true;
+  run.nested("");
+  run.nested("");
+  EXPECT_EQ(run.warnings.size(), 3u);
+  EXPECT_EQ(run.warnings.back(), InterpreterWarning::LimitReached);
+}
+
+TEST(Interpret, CancelledBeforeTheFirstOperation) {
+  ContentRun run;
+  run.settings.cancelled = std::make_shared<std::atomic<bool>>(true);
+  InterpreterContext context = InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792},
+                                                          new_interpreter_cache(), nullptr, run.settings);
+  ms::ContentLexer lexer(support::as_bytes(std::string_view("5 w 0 0 10 10 re f")), true);
+  interpret(lexer, run.resources, context, run.device);
+  EXPECT_EQ(context.state().line_width, 1);
+  EXPECT_TRUE(run.device.calls.empty());
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

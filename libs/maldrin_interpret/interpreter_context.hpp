@@ -41,6 +41,10 @@ struct InterpreterSettings {
   std::shared_ptr<std::atomic<bool>> cancelled;
   std::uint64_t image_budget = kDefaultImageBudget;
   std::uint8_t options[4] = {};
+  // Optional content: apply the default configuration's View usage, then
+  // these group states in order (false hides, true shows).
+  bool apply_view_usage = false;
+  std::vector<std::pair<maldrin_syntax::SyntaxObjRef, bool>> visibility_overrides;
 
   void warn(InterpreterWarning w) const {
     if (warning_sink && *warning_sink) (*warning_sink)(w);

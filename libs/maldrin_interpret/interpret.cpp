@@ -1,5 +1,7 @@
 #include "maldrin_interpret/interpret.hpp"
 
+#include "maldrin_interpret/ext_gstate.hpp"
+
 namespace sarnitex::maldrin_interpret {
 
 namespace {
@@ -81,6 +83,11 @@ bool apply_state_operator(InterpreterContext& context, ColorSpaceContext& colors
       }
       return true;
     }
+    case ContentOperator::gs:
+      if (colors.resources)
+        if (const auto dict = maldrin_syntax::maldrin_resources_ext_g_state(*colors.resources, op.name_operand->str()))
+          apply_ext_gstate(*dict, context);
+      return true;
     case ContentOperator::G: set_device_color(s, true, device_space(colors, DeviceFamily::Gray), op.numbers); return true;
     case ContentOperator::g: set_device_color(s, false, device_space(colors, DeviceFamily::Gray), op.numbers); return true;
     case ContentOperator::RG: set_device_color(s, true, device_space(colors, DeviceFamily::Rgb), op.numbers); return true;

@@ -111,6 +111,55 @@ bool apply_state_operator(InterpreterContext& context, ColorSpaceContext& colors
   }
 }
 
+MarkedContentStart begin_marked_content_state(InterpreterContext& context,
+                                              const maldrin_syntax::SharedResources& resources,
+                                              const TypedOperation& op) {
+  namespace ms = maldrin_syntax;
+  MarkedContentStart start;
+  start.tag = op.name_operand->str();
+  std::optional<ms::SyntaxDict> properties;
+  std::optional<ms::SyntaxDict> group;
+  std::optional<ms::SyntaxObjRef> group_ref;
+  const ms::SyntaxObject* operand = op.properties ? std::get_if<ms::SyntaxObject>(op.properties) : nullptr;
+  if (operand) {
+    if (const ms::SyntaxName* name = operand->get_if<ms::SyntaxName>()) {
+      // Only the current resources' own Properties are searched.
+      if (resources && resources->properties) {
+        properties = resources->properties->get<ms::SyntaxDict>(name->str());
+        const ms::Resolved<ms::SyntaxObject> written = resources->properties->get_unresolved<ms::SyntaxObject>(name->str());
+        if (properties && written.is_reference()) {
+          group = properties;
+          group_ref = written.reference();
+        }
+      }
+    } else {
+      if (const ms::SyntaxDict* dict = operand->get_if<ms::SyntaxDict>()) properties = *dict;
+      else if (const ms::SyntaxStream* stream = operand->get_if<ms::SyntaxStream>()) properties = stream->dict();
+      if (properties) {
+        if (const std::optional<SyntaxNumber> mcid = properties->get<SyntaxNumber>("MCID"); mcid && mcid->is_integer())
+          start.mcid = static_cast<std::int32_t>(mcid->as_integer());
+        const ms::Resolved<ms::SyntaxObject> oc = properties->get_unresolved<ms::SyntaxObject>("OC");
+        if (oc.is_reference()) {
+          // Content is read without the document: resolve through the resources'.
+          group = ms::resolve_chain<ms::SyntaxDict>(resources ? resources->context : properties->context(), oc.reference());
+          if (group) group_ref = oc.reference();
+        }
+      }
+    }
+  }
+  if (op.op == ContentOperator::BDC && properties)
+    if (const std::optional<ms::SyntaxString> text = properties->get<ms::SyntaxString>("ActualText"))
+      start.actual_text = std::string(text->str());
+  if (group && group_ref) {
+    static const OptionalContent kNothingHidden;
+    push_group_visibility(context.optional_content ? *context.optional_content : kNothingHidden, context.visibility,
+                          *group, *group_ref);
+  } else {
+    context.visibility.push_back(context.visibility.empty() ? 1 : context.visibility.back());
+  }
+  return start;
+}
+
 void report_thread_flags(const InterpreterContext& context) {
   InterpreterThreadState& thread = interpreter_thread_state();
   if (thread.limit_reached) context.settings().warn(InterpreterWarning::LimitReached);

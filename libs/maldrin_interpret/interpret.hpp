@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "maldrin_interpret/color_lookup.hpp"
 #include "maldrin_interpret/interpreter_context.hpp"
 #include "maldrin_interpret/operation.hpp"
 #include "maldrin_interpret/path_operators.hpp"
 #include "maldrin_syntax/resolve.hpp"
+#include "support/bytes.hpp"
 
 namespace sarnitex::maldrin_interpret {
 
@@ -20,6 +22,16 @@ std::int64_t operand_integer(const SyntaxNumber& n);
 // The operators that change only the graphics state: line style, colour.
 // False for any other operation.
 bool apply_state_operator(InterpreterContext& context, ColorSpaceContext& colors, const TypedOperation& op);
+
+// What BMC and BDC hand the device, after pushing their visibility entry.
+struct MarkedContentStart {
+  std::string_view tag;
+  std::optional<std::int32_t> mcid;
+  std::optional<std::string> actual_text;
+};
+MarkedContentStart begin_marked_content_state(InterpreterContext& context,
+                                              const maldrin_syntax::SharedResources& resources,
+                                              const TypedOperation& op);
 
 // Runs the content in the lexer's window to its end, or until the
 // settings' cancellation flag is seen set before an operation. Saves the
@@ -41,6 +53,17 @@ void interpret(maldrin_syntax::ContentLexer& lexer, const maldrin_syntax::Shared
       case ContentOperator::cm:
         context.concat_transform({op->number(0), op->number(1), op->number(2), op->number(3), op->number(4),
                                   op->number(5)});
+        break;
+      case ContentOperator::BMC:
+      case ContentOperator::BDC: {
+        const MarkedContentStart start = begin_marked_content_state(context, resources, *op);
+        device.begin_marked_content(support::as_bytes(start.tag), start.mcid);
+        if (start.actual_text) device.set_actual_text(support::as_bytes(*start.actual_text));
+        break;
+      }
+      case ContentOperator::EMC:
+        if (!context.visibility.empty()) context.visibility.pop_back();
+        device.end_marked_content();
         break;
       default:
         if (apply_state_operator(context, colors, *op)) break;

@@ -160,3 +160,59 @@ TEST(Interpret, CancelledBeforeTheFirstOperation) {
 
 }  // namespace
 }  // namespace sarnitex::maldrin_interpret
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+// Marked content on the recording device: the calls and the visibility.
+struct MarkedDevice : testing::RecordingDevice {
+  void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) {
+    calls.push_back("begin " + std::string(tag.begin(), tag.end()) + (mcid ? " mcid " + std::to_string(*mcid) : ""));
+  }
+  void set_actual_text(std::span<const std::uint8_t> text) { calls.push_back("text " + std::string(text.begin(), text.end())); }
+  void end_marked_content() { calls.push_back("end"); }
+};
+
+TEST(Interpret, MarkedContentVisibility) {
+  testing::Objects objects;
+  objects.add(5, "<< /Type /OCG /Name (off) >>");
+  objects.add(6, "<< /Type /OCG /Name (on) >>");
+  const ms::SyntaxObject dict =
+      objects.parse("<< /Properties << /oc1 5 0 R /oc2 6 0 R /direct << /Type /OCG >> >> >>");
+  const ms::SharedResources resources = ms::maldrin_resources_with_parent(*dict.get_if<ms::SyntaxDict>(), nullptr);
+  const ms::SyntaxObject catalog = objects.parse("<< /OCProperties << /OCGs [5 0 R 6 0 R] /D << /OFF [5 0 R] >> >> >>");
+  struct Case {
+    std::string_view content;
+    std::vector<std::string> calls;
+  };
+  const std::string fill = "rect fill [1 0 0 1 0 0] DeviceGray a=1 0 0 1 1";
+  const Case cases[] = {
+      {"/OC /oc1 BDC 0 0 1 1 re f /X BMC 0 0 1 1 re f EMC EMC 0 0 1 1 re f",
+       {"begin OC", "begin X", "end", "end", fill}},
+      {"/OC /oc2 BDC 0 0 1 1 re f EMC", {"begin OC", fill, "end"}},
+      {"/Span << /MCID 3 /ActualText (fi) >> BDC 0 0 1 1 re f EMC", {"begin Span mcid 3", "text fi", fill, "end"}},
+      // A direct dictionary under a name is no group; an OC entry written
+      // directly is not followed; unknown names inherit.
+      {"/OC /direct BDC /OC << /OC << /Type /OCG >> >> BDC /OC /none BDC 0 0 1 1 re f EMC EMC EMC",
+       {"begin OC", "begin OC", "begin OC", fill, "end", "end", "end"}},
+      // A surplus EMC changes nothing.
+      {"EMC EMC 0 0 1 1 re f", {"end", "end", fill}},
+  };
+  for (const Case& c : cases) {
+    InterpreterContext context = InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792},
+                                                            new_interpreter_cache(), nullptr, {});
+    context.optional_content =
+        std::make_shared<const OptionalContent>(OptionalContent::from_catalog(catalog.get_if<ms::SyntaxDict>(), false, {}));
+    MarkedDevice device;
+    ms::ContentLexer lexer(support::as_bytes(c.content), true);
+    interpret(lexer, resources, context, device);
+    std::vector<std::string> drawn;
+    for (const std::string& call : device.calls)
+      if (call.rfind("mask", 0) != 0 && call.rfind("blend", 0) != 0) drawn.push_back(call);
+    EXPECT_EQ(drawn, c.calls) << c.content;
+    EXPECT_TRUE(context.visibility.empty()) << c.content;
+  }
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

@@ -14,6 +14,7 @@
 #include "maldrin_interpret/cache.hpp"
 #include "maldrin_interpret/device.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
+#include "maldrin_interpret/optional_content.hpp"
 #include "maldrin_interpret/thread_state.hpp"
 #include "maldrin_syntax/context.hpp"
 
@@ -121,6 +122,8 @@ class InterpreterContext {
   bezier::Point current_point;
   std::vector<bezier::Rect> clip_boxes;
   std::vector<std::uint8_t> visibility;  // 1 visible, 0 hidden
+  // The document's hidden groups; none hides nothing.
+  std::shared_ptr<const OptionalContent> optional_content;
   std::uint64_t restore_floor = 0;
   std::uint32_t form_depth = 0;
   std::optional<FillRule> pending_clip;

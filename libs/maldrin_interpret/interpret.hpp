@@ -1,6 +1,7 @@
 #pragma once
 // The interpreter loop: one operation at a time from the content lexer,
 // dispatched to the graphics state, the path and the device.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "maldrin_interpret/interpreter_context.hpp"
 #include "maldrin_interpret/operation.hpp"
 #include "maldrin_interpret/path_operators.hpp"
+#include "maldrin_interpret/text_operators.hpp"
 #include "maldrin_syntax/resolve.hpp"
 #include "support/bytes.hpp"
 
@@ -61,6 +63,21 @@ void interpret(maldrin_syntax::ContentLexer& lexer, const maldrin_syntax::Shared
         if (start.actual_text) device.set_actual_text(support::as_bytes(*start.actual_text));
         break;
       }
+      case ContentOperator::ET: {
+        // The text clip collected in the object, when it has a segment.
+        GraphicsState& s = context.state();
+        const bool has_segment = std::any_of(s.text_clip_path.begin(), s.text_clip_path.end(), [](const PathElement& el) {
+          return el.kind != bezier::PathElKind::MoveTo && el.kind != bezier::PathElKind::ClosePath;
+        });
+        if (has_segment) {
+          std::vector<PathElement> clip(s.text_clip_path);
+          for (PathElement& el : clip)
+            for (int k = 0; k < el.point_count(); ++k) el.p[k] = s.ctm.apply(el.p[k]);
+          clip_to_path(context, clip, FillRule::NonZero, device);
+        }
+        context.state().text_clip_path.clear();
+        break;
+      }
       case ContentOperator::EMC:
         if (!context.visibility.empty()) context.visibility.pop_back();
         device.end_marked_content();
@@ -68,6 +85,7 @@ void interpret(maldrin_syntax::ContentLexer& lexer, const maldrin_syntax::Shared
       default:
         if (apply_state_operator(context, colors, *op)) break;
         if (construct_path(context, *op)) break;
+        if (apply_text_operator(context, *op)) break;
         paint_path(context, device, *op->op);
         break;
     }

@@ -216,3 +216,44 @@ TEST(Interpret, MarkedContentVisibility) {
 
 }  // namespace
 }  // namespace sarnitex::maldrin_interpret
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+TEST(Interpret, TextPositioningWithoutFonts) {
+  struct Case {
+    std::string_view content;
+    bezier::Affine text_matrix;
+    bezier::Affine line_matrix;
+  };
+  const bezier::Affine id = bezier::Affine::identity();
+  const Case cases[] = {
+      {"BT /F1 10 Tf (ab) Tj ET", {1, 0, 0, 1, 10, 0}, id},
+      {"BT /F1 10 Tf 1 Tc 2 Tw 50 Tz (a b) Tj ET", {1, 0, 0, 1, 10, 0}, id},
+      {"BT /F1 10 Tf [(a) -1000 (b) /x] TJ ET", {1, 0, 0, 1, 20, 0}, id},
+      {"BT /F1 10 Tf 50 Tz [500] TJ ET", {1, 0, 0, 1, -2.5, 0}, id},
+      {"BT 5 TL 1 2 Td T* (x) ' ET", {1, 0, 0, 1, 1.5, -8}, {1, 0, 0, 1, 1, -8}},
+      {"BT 2 0 0 2 0 0 Tm (x) Tj 1 1 Td ET", {2, 0, 0, 2, 2, 2}, {2, 0, 0, 2, 2, 2}},
+      {"BT 0 -4 TD T* ET", {1, 0, 0, 1, 0, -8}, {1, 0, 0, 1, 0, -8}},
+      {"BT 3 4 (z) \" ET", {1, 0, 0, 1, 4.5, 0}, id},
+      // BT starts over; positioning outside a text object still applies.
+      {"5 5 Td BT ET", id, id},
+      {"BT ET 5 5 Td", {1, 0, 0, 1, 5, 5}, {1, 0, 0, 1, 5, 5}},
+  };
+  for (const Case& c : cases) {
+    ContentRun run;
+    run.content(c.content);
+    EXPECT_EQ(run.context.state().text_matrix, c.text_matrix) << c.content;
+    EXPECT_EQ(run.context.state().text_line_matrix, c.line_matrix) << c.content;
+  }
+  ContentRun run;
+  run.content("9 Tr");
+  EXPECT_EQ(run.context.state().render_mode, 0);
+  run.content("3 Tr /F1 0 Tf");
+  EXPECT_EQ(run.context.state().render_mode, 3);
+  EXPECT_EQ(run.context.state().font_size, 0);
+  EXPECT_TRUE(run.device.calls.empty());
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

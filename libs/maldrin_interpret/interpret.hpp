@@ -12,6 +12,7 @@
 #include "maldrin_interpret/operation.hpp"
 #include "maldrin_interpret/path_operators.hpp"
 #include "maldrin_interpret/text_operators.hpp"
+#include "maldrin_syntax/content.hpp"
 #include "maldrin_syntax/resolve.hpp"
 #include "support/bytes.hpp"
 
@@ -35,6 +36,57 @@ MarkedContentStart begin_marked_content_state(InterpreterContext& context,
                                               const maldrin_syntax::SharedResources& resources,
                                               const TypedOperation& op);
 
+// One operation of a run: the state, path, painting, text and marked
+// content operators.
+template <InterpreterDevice Device>
+void dispatch_operation(const TypedOperation& op, const maldrin_syntax::SharedResources& resources,
+                        ColorSpaceContext& colors, InterpreterContext& context, Device& device) {
+  if (!op.op) return;
+  switch (*op.op) {
+    case ContentOperator::q: context.save_state(); break;
+    case ContentOperator::Q:
+      // Content never pops a level its caller owns.
+      if (context.save_depth() > context.restore_floor) context.restore_state(device);
+      break;
+    case ContentOperator::cm:
+      context.concat_transform({op.number(0), op.number(1), op.number(2), op.number(3), op.number(4),
+                                op.number(5)});
+      break;
+    case ContentOperator::BMC:
+    case ContentOperator::BDC: {
+      const MarkedContentStart start = begin_marked_content_state(context, resources, op);
+      device.begin_marked_content(support::as_bytes(start.tag), start.mcid);
+      if (start.actual_text) device.set_actual_text(support::as_bytes(*start.actual_text));
+      break;
+    }
+    case ContentOperator::ET: {
+      // The text clip collected in the object, when it has a segment.
+      GraphicsState& s = context.state();
+      const bool has_segment = std::any_of(s.text_clip_path.begin(), s.text_clip_path.end(), [](const PathElement& el) {
+        return el.kind != bezier::PathElKind::MoveTo && el.kind != bezier::PathElKind::ClosePath;
+      });
+      if (has_segment) {
+        std::vector<PathElement> clip(s.text_clip_path);
+        for (PathElement& el : clip)
+          for (int k = 0; k < el.point_count(); ++k) el.p[k] = s.ctm.apply(el.p[k]);
+        clip_to_path(context, clip, FillRule::NonZero, device);
+      }
+      context.state().text_clip_path.clear();
+      break;
+    }
+    case ContentOperator::EMC:
+      if (!context.visibility.empty()) context.visibility.pop_back();
+      device.end_marked_content();
+      break;
+    default:
+      if (apply_state_operator(context, colors, op)) break;
+      if (construct_path(context, op)) break;
+      if (apply_text_operator(context, op)) break;
+      paint_path(context, device, *op.op);
+      break;
+  }
+}
+
 // Runs the content in the lexer's window to its end, or until the
 // settings' cancellation flag is seen set before an operation. Saves the
 // content leaves open are its caller's to balance.
@@ -45,51 +97,22 @@ void interpret(maldrin_syntax::ContentLexer& lexer, const maldrin_syntax::Shared
   ColorSpaceContext colors{resources, &defaults, context.cache()};
   while (std::optional<TypedOperation> op = maldrin_interpret::read_typed_operation(lexer)) {
     if (context.settings().is_cancelled()) return;
-    if (!op->op) continue;
-    switch (*op->op) {
-      case ContentOperator::q: context.save_state(); break;
-      case ContentOperator::Q:
-        // Content never pops a level its caller owns.
-        if (context.save_depth() > context.restore_floor) context.restore_state(device);
-        break;
-      case ContentOperator::cm:
-        context.concat_transform({op->number(0), op->number(1), op->number(2), op->number(3), op->number(4),
-                                  op->number(5)});
-        break;
-      case ContentOperator::BMC:
-      case ContentOperator::BDC: {
-        const MarkedContentStart start = begin_marked_content_state(context, resources, *op);
-        device.begin_marked_content(support::as_bytes(start.tag), start.mcid);
-        if (start.actual_text) device.set_actual_text(support::as_bytes(*start.actual_text));
-        break;
-      }
-      case ContentOperator::ET: {
-        // The text clip collected in the object, when it has a segment.
-        GraphicsState& s = context.state();
-        const bool has_segment = std::any_of(s.text_clip_path.begin(), s.text_clip_path.end(), [](const PathElement& el) {
-          return el.kind != bezier::PathElKind::MoveTo && el.kind != bezier::PathElKind::ClosePath;
-        });
-        if (has_segment) {
-          std::vector<PathElement> clip(s.text_clip_path);
-          for (PathElement& el : clip)
-            for (int k = 0; k < el.point_count(); ++k) el.p[k] = s.ctm.apply(el.p[k]);
-          clip_to_path(context, clip, FillRule::NonZero, device);
-        }
-        context.state().text_clip_path.clear();
-        break;
-      }
-      case ContentOperator::EMC:
-        if (!context.visibility.empty()) context.visibility.pop_back();
-        device.end_marked_content();
-        break;
-      default:
-        if (apply_state_operator(context, colors, *op)) break;
-        if (construct_path(context, *op)) break;
-        if (apply_text_operator(context, *op)) break;
-        paint_path(context, device, *op->op);
-        break;
-    }
+    dispatch_operation(*op, resources, colors, context, device);
   }
+}
+
+// The same over page content read a window at a time.
+template <InterpreterDevice Device>
+void interpret(maldrin_syntax::PageContentReader& content, const maldrin_syntax::SharedResources& resources,
+               InterpreterContext& context, Device& device) {
+  DefaultColorSpaces defaults;
+  ColorSpaceContext colors{resources, &defaults, context.cache()};
+  maldrin_syntax::maldrin_for_each_content_operation(content, [&](const maldrin_syntax::ContentLexer& lexer) {
+    if (context.settings().is_cancelled()) return false;
+    if (const std::optional<TypedOperation> op = decode_operation(lexer))
+      dispatch_operation(*op, resources, colors, context, device);
+    return true;
+  });
 }
 
 // Reports the limit flag (it stays set) and the fallback-colour flag

@@ -257,3 +257,28 @@ TEST(Interpret, TextPositioningWithoutFonts) {
 
 }  // namespace
 }  // namespace sarnitex::maldrin_interpret
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+TEST(Interpret, PageContentAcrossStreamsAndWindows) {
+  testing::Objects objects;
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "0 0 1 1 re f\n";  // several content windows
+  objects.add(1, testing::stream_text("", "q 0 0 10 10 re"));
+  objects.add(2, testing::stream_text("", "f Q " + many));
+  std::vector<ms::SyntaxStream> streams;
+  for (std::uint32_t n : {1u, 2u}) streams.push_back(*objects.get(n).get_if<ms::SyntaxStream>());
+  ms::PageContentReader content = ms::maldrin_build_content_reader(streams, true);
+  InterpreterContext context =
+      InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792}, new_interpreter_cache(), nullptr, {});
+  testing::RecordingDevice device;
+  interpret(content, nullptr, context, device);
+  const auto rects = std::count_if(device.calls.begin(), device.calls.end(),
+                                   [](const std::string& c) { return c.rfind("rect fill", 0) == 0; });
+  EXPECT_EQ(rects, 20001);
+  EXPECT_EQ(context.levels(), 1u);
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

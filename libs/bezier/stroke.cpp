@@ -40,10 +40,14 @@ class Outliner {
     if (!(arc_step_ > 1e-4)) arc_step_ = 1e-4;
   }
 
+  // Whether the outline has reached its element bound; the stroke is then
+  // refused, and the outliner writes nothing more.
+  bool full() const { return out_.elements().size() >= kMaxOutlineElements; }
+
   // An open polyline (at least one point; consecutive points differ) with
   // caps at both ends. `dir` is used for a single point.
   void open(const Point* p, const std::uint8_t* smooth, std::size_t n, Vec2 dir) {
-    if (n == 0 || !(hw_ > 0)) return;
+    if (n == 0 || !(hw_ > 0) || full()) return;
     if (n == 1) {
       dot_at(p[0], dir);
       return;
@@ -58,7 +62,7 @@ class Outliner {
   // A closed polyline (the last point joins back to the first; at least two
   // distinct points).
   void closed(const Point* p, const std::uint8_t* smooth, std::size_t n) {
-    if (n < 2 || !(hw_ > 0)) return;
+    if (n < 2 || !(hw_ > 0) || full()) return;
     if (n == 2) {
       // There and back: both joins turn fully round, so the stroke is the
       // open segment with ends shaped like those joins. Outlining it as two
@@ -76,7 +80,7 @@ class Outliner {
   }
 
   void dot_at(Point c, Vec2 dir) {
-    if (!(hw_ > 0)) return;
+    if (!(hw_ > 0) || full()) return;
     Vec2 u = unit(dir);
     if (u.x == 0 && u.y == 0) u = {1, 0};
     const Vec2 n = left_normal(u, hw_);
@@ -113,6 +117,7 @@ class Outliner {
     else
       out_.line_to(first);
     for (std::size_t i = 1; i < n; ++i) {
+      if (full()) return;
       const Point v = at(p, n, i, rev);
       out_.line_to(v + left_normal(u, hw_));
       if (i + 1 < n) {
@@ -130,6 +135,7 @@ class Outliner {
     // Start at the first vertex's outgoing offset and walk all n segments.
     out_.move_to(at(p, n, 0, rev) + left_normal(u, hw_));
     for (std::size_t i = 1; i <= n; ++i) {
+      if (full()) return;
       const Point v = at(p, n, i % n, rev);
       out_.line_to(v + left_normal(u, hw_));
       const Vec2 u2 = unit(at(p, n, (i + 1) % n, rev) - v);
@@ -472,8 +478,12 @@ void stroke(const std::vector<PathEl>& path, const Stroke& style, double toleran
         break;
     }
     if (poly.size() == 2 && smooth.size() == 2) first_dir = poly[1] - poly[0];
+    if (poly.size() > kMaxOutlineElements || outliner.full()) {
+      ctx.output.clear();
+      return;
+    }
   }
-  if (!finish(false)) ctx.output.clear();
+  if (!finish(false) || outliner.full()) ctx.output.clear();
 }
 
 }  // namespace sarnitex::bezier

@@ -4,6 +4,7 @@
 // The outline is the sum of consistently oriented pieces (segment bodies,
 // outer join wedges and caps), so where it overlaps itself the winding only
 // grows and a non-zero fill has no holes.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct StrokeCtx {
 inline constexpr std::uint64_t kMaxDashIntervals = std::uint64_t{1} << 24;
 // The most lines one curve is cut into in user space.
 inline constexpr std::uint32_t kMaxCurveSegments = 65536;
+// The most elements a stroke's outline (and the polyline it is made from)
+// may hold, about 470 MB of outline; a larger stroke gives an empty outline
+// instead of exhausting memory.
+inline constexpr std::size_t kMaxOutlineElements = std::size_t{1} << 23;
 
 void stroke(const std::vector<PathEl>& path, const Stroke& style, double tolerance, StrokeCtx& ctx);
 

@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "maldrin_jbig2/mmr.hpp"
+#include "maldrin_jbig2/segment.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
 namespace {
 
-constexpr Jbig2Error kInvalidOperator{ErrorCategory::RegionError, 0};
 constexpr Jbig2Error kInvalidDimension{ErrorCategory::RegionError, 1};
 constexpr Jbig2Error kInvalidAdaptivePixel{ErrorCategory::TemplateError, 1};
 
-std::uint32_t read_u32(support::ByteView data, std::size_t at) {
-  return (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) | (std::uint32_t{data[at + 2]} << 8) |
-         std::uint32_t{data[at + 3]};
-}
 
 // A pixel at signed coordinates; anything outside the bitmap reads 0 (a
 // negative coordinate becomes a huge unsigned one).
@@ -196,23 +192,23 @@ std::expected<AdaptivePixels, Jbig2Error> read_adaptive_template_pixels(support:
 
 std::expected<GenericRegionParams, Jbig2Error> parse_generic_region(support::ByteView segment_data,
                                                                     bool unknown_length) {
-  if (segment_data.size() < 17) return std::unexpected(Jbig2Error::unexpected_end());
+  Reader reader(segment_data);
+  auto info = read_region_segment_info(reader);
+  if (!info) return std::unexpected(info.error());
   GenericRegionParams params;
-  params.width = read_u32(segment_data, 0);
-  params.height = read_u32(segment_data, 4);
-  params.x = read_u32(segment_data, 8);
-  params.y = read_u32(segment_data, 12);
-  const std::uint8_t region_flags = segment_data[16];
-  if ((region_flags & 0x07) > 4 || (region_flags & 0xF0) != 0) return std::unexpected(kInvalidOperator);
-  params.combination_operator = static_cast<CombinationOperator>(region_flags & 0x07);
-  params.colour_extension = (region_flags >> 3) & 1;
-  if (segment_data.size() < 18) return std::unexpected(Jbig2Error::unexpected_end());
+  params.width = info->width;
+  params.height = info->height;
+  params.x = info->x;
+  params.y = info->y;
+  params.combination_operator = info->combination_operator;
+  params.colour_extension = info->colour_extension ? 1 : 0;
   // Bits 4 to 7 of the generic region flags are ignored.
-  const std::uint8_t flags = segment_data[17];
-  params.mmr = (flags & 1) != 0;
-  params.template_id = (flags >> 1) & 3;
-  params.typical_prediction = (flags & 8) != 0;
-  std::size_t position = 18;
+  auto flags = reader.read_u8();
+  if (!flags) return std::unexpected(flags.error());
+  params.mmr = (*flags & 1) != 0;
+  params.template_id = (*flags >> 1) & 3;
+  params.typical_prediction = (*flags & 8) != 0;
+  std::size_t position = reader.byte_position();
   if (!params.mmr) {
     auto at = read_adaptive_template_pixels(segment_data, position, params.template_id);
     if (!at) return std::unexpected(at.error());
@@ -224,7 +220,8 @@ std::expected<GenericRegionParams, Jbig2Error> parse_generic_region(support::Byt
     // Fewer than its four bytes after the header means the marker that cut
     // the segment lay inside the header.
     if (params.data.size() < 4) return std::unexpected(Jbig2Error::unexpected_end());
-    const std::uint32_t rows = read_u32(params.data, params.data.size() - 4);
+    Reader count(params.data.last(4));
+    const std::uint32_t rows = *count.read_u32();
     if (rows > params.height) return std::unexpected(kInvalidDimension);
     params.height = rows;
     params.data = params.data.first(params.data.size() - 4);

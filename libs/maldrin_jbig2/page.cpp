@@ -6,6 +6,7 @@
 #include "maldrin_jbig2/generic_refinement.hpp"
 #include "maldrin_jbig2/generic_region.hpp"
 #include "maldrin_jbig2/halftone_region.hpp"
+#include "maldrin_jbig2/kept.hpp"
 #include "maldrin_jbig2/text_region.hpp"
 #include "support/numeric.hpp"
 
@@ -15,14 +16,6 @@ namespace {
 using support::saturating_add;
 using support::saturating_mul;
 
-// The entry of a kept result that a lookup by `number` finds: the last of
-// that number, so a page segment wins over a global one numbered alike.
-template <class List>
-auto find_kept(const List& list, std::uint32_t number) -> const typename List::value_type* {
-  auto it = std::ranges::upper_bound(list, number, {}, [](const auto& entry) { return entry.first; });
-  if (it == list.begin() || std::prev(it)->first != number) return nullptr;
-  return &*std::prev(it);
-}
 
 // The cost of keeping a bitmap for later segments.
 std::uint64_t bitmap_cost(const Bitmap& b) { return std::uint64_t{b.words().size()} + 12; }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "maldrin_jbig2/integer_decoder.hpp"
+#include "maldrin_jbig2/kept.hpp"
 #include "maldrin_jbig2/mmr.hpp"
 #include "maldrin_jbig2/page.hpp"
 #include "maldrin_jbig2/text_region.hpp"
@@ -428,9 +429,8 @@ std::uint64_t SymbolDictionary::retained_cost() const {
 }
 
 const SymbolDictionary* find_symbol_dictionary(const SymbolDictionaries& dictionaries, std::uint32_t number) {
-  auto it = std::ranges::upper_bound(dictionaries, number, {}, [](const auto& entry) { return entry.first; });
-  if (it == dictionaries.begin() || std::prev(it)->first != number) return nullptr;
-  return &std::prev(it)->second;
+  const auto* entry = find_kept(dictionaries, number);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 std::expected<std::vector<const Bitmap*>, Jbig2Error> gather_referred_symbols(const SymbolDictionaries& dictionaries,

@@ -10,19 +10,16 @@
 
 #include "filters/ccitt.hpp"
 #include "filters/ccitt_encode.hpp"
+#include "filters/ccitt_test_util.hpp"
 #include "filters/pixel_sink.hpp"
 
 namespace sarnitex::filters {
 namespace {
 
 using support::Bytes;
-
-// One byte per pixel, 1 = black, rows one after the other.
-struct Pixels {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> px;
-};
+using filters::ccitt_test::encode;
+using filters::ccitt_test::G4;
+using filters::ccitt_test::Pixels;
 
 Pixels random_pixels(std::uint32_t w, std::uint32_t h, unsigned seed, bool runs) {
   Pixels p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h)};
@@ -42,31 +39,8 @@ Pixels filled(std::uint32_t w, std::uint32_t h, std::uint8_t colour) {
   return {w, h, std::vector<std::uint8_t>(std::size_t{w} * h, colour)};
 }
 
-// Group 4 data for the rows: `full` ends in an end-of-block code and 0 fill
-// bits; the rows themselves take `row_bits` bits from the start.
-struct G4 {
-  Bytes full;
-  std::size_t row_bits = 0;
 
-  // Only the rows' bytes, the last one filled with 0 bits.
-  Bytes rows_only() const {
-    return Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>((row_bits + 7) / 8));
-  }
-};
 
-G4 encode(const Pixels& p, std::uint32_t rows) {
-  CcittG4Encoder encoder(p.width);
-  for (std::uint32_t y = 0; y < rows; ++y)
-    encoder.encode_row(std::span(p.px).subspan(std::size_t{y} * p.width, p.width));
-  G4 g{encoder.finish(), 0};
-  // The last 1 bit is the end of the end-of-block code.
-  std::size_t end = g.full.size() * 8;
-  while (((g.full[(end - 1) / 8] >> (7 - (end - 1) % 8)) & 1) == 0) --end;
-  g.row_bits = end - 24;
-  return g;
-}
-
-G4 encode(const Pixels& p) { return encode(p, p.height); }
 
 // Collects the pixels and checks how they were handed over: every line has
 // exactly `columns` pixels, chunks come only at byte boundaries, and a whole

@@ -10,21 +10,19 @@
 #include <vector>
 
 #include "filters/ccitt_encode.hpp"
+#include "filters/ccitt_test_util.hpp"
 #include "maldrin_jbig2/generic_region.hpp"
 
 namespace sarnitex::maldrin_jbig2 {
 namespace {
 
 using support::Bytes;
+using filters::ccitt_test::encode;
+using filters::ccitt_test::G4;
+using filters::ccitt_test::Pixels;
 
 const Jbig2Error kInvalidMmr = Jbig2Error::region(RegionCode::InvalidMmrData);
 
-// One byte per pixel, 1 = black, rows one after the other.
-struct Pixels {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> px;
-};
 
 Pixels random_pixels(std::uint32_t w, std::uint32_t h, unsigned seed, bool runs) {
   Pixels p{w, h, std::vector<std::uint8_t>(std::size_t{w} * h)};
@@ -44,26 +42,7 @@ Pixels random_pixels(std::uint32_t w, std::uint32_t h, unsigned seed, bool runs)
   return p;
 }
 
-// Group 4 data for the first `rows` rows: `full` ends in an end-of-block
-// code and 0 fill bits; the rows themselves take `row_bits` bits.
-struct G4 {
-  Bytes full;
-  std::size_t row_bits = 0;
-  Bytes rows_only() const {
-    return Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>((row_bits + 7) / 8));
-  }
-};
 
-G4 encode(const Pixels& p, std::uint32_t rows) {
-  filters::CcittG4Encoder encoder(p.width);
-  for (std::uint32_t y = 0; y < rows; ++y)
-    encoder.encode_row(std::span(p.px).subspan(std::size_t{y} * p.width, p.width));
-  G4 g{encoder.finish(), 0};
-  std::size_t end = g.full.size() * 8;  // just after the end-of-block code's last 1 bit
-  while (((g.full[(end - 1) / 8] >> (7 - (end - 1) % 8)) & 1) == 0) --end;
-  g.row_bits = end - 24;
-  return g;
-}
 
 // The bitmap's pixels, after checking that the spare bits after each row
 // are 0.

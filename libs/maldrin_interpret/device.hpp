@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "bezier/path.hpp"
+#include "maldrin_interpret/cache.hpp"
 #include "maldrin_interpret/color_space.hpp"
+#include "maldrin_interpret/function.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
+#include "maldrin_interpret/soft_mask.hpp"
+#include "maldrin_syntax/object.hpp"
+#include "maldrin_syntax/resources.hpp"
 
 namespace sarnitex::maldrin_interpret {
 
@@ -33,9 +38,128 @@ struct StrokeProps {
 
 using DrawMode = std::variant<FillRule, StrokeProps>;
 
+// Values the shading, font and image readers define; the interpreter and
+// the devices only hold and pass them.
+struct Shading;
+struct ImageXObject;
+struct Type1Font;
+struct TrueTypeFont;
+struct Type0Font;
+struct Type3GlyphContext;
+struct InterpreterSettings;
+
+// A shading pattern, or the shading of `sh`.
+struct ShadingPattern {
+  // The state's transfer function, set when the pattern becomes a paint.
+  std::optional<TransferFunction> transfer;
+  // None for a shading that could not be read: it paints nothing.
+  std::shared_ptr<const Shading> shading;
+  // The pattern matrix; in a paint, pattern space to device space.
+  bezier::Affine matrix = bezier::Affine::identity();
+  float opacity = 1;
+};
+
+// A tiling pattern with what its cell needs to be interpreted later, in a
+// run of its own.
+struct TilingPattern {
+  bezier::Rect clip_bounds{0, 0, 1, 1};
+  bezier::Rect bbox{0, 0, 0, 0};
+  CacheKey key;
+  // The pattern matrix; in a paint, pattern space to device space.
+  bezier::Affine matrix = bezier::Affine::identity();
+  // Unique within the process.
+  std::uint64_t id = 0;
+  // What an uncoloured cell is painted with.
+  Color stroke_color;
+  Color fill_color;
+  maldrin_syntax::SyntaxStream stream;
+  maldrin_syntax::SyntaxDocumentData* document = nullptr;
+  maldrin_syntax::SharedResources resources;
+  InterpreterCache cache;
+  std::shared_ptr<const InterpreterSettings> settings;
+  float x_step = 0;
+  float y_step = 0;
+  std::uint32_t depth = 0;
+  bool colored = false;
+};
+
+struct Pattern {
+  std::variant<ShadingPattern, TilingPattern> value;
+
+  // The same pattern painting at full opacity: a shading's opacity, a
+  // tiling pattern's colours' alphas.
+  Pattern with_full_opacity() const {
+    Pattern copy = *this;
+    if (ShadingPattern* s = std::get_if<ShadingPattern>(&copy.value)) {
+      s->opacity = 1;
+    } else {
+      TilingPattern& t = std::get<TilingPattern>(copy.value);
+      t.stroke_color.alpha = 1;
+      t.fill_color.alpha = 1;
+    }
+    return copy;
+  }
+};
+
 // A solid colour, or a pattern whose matrix maps pattern space to the
 // device.
 using Paint = std::variant<Color, SharedPattern>;
+
+// An image of `Do` or an inline image, undecoded: what the interpreter
+// reads of it, and the reader's record that the device decodes from.
+struct ImageRecord {
+  maldrin_syntax::SyntaxDict dictionary;
+  std::uint32_t width = 1;   // never 0
+  std::uint32_t height = 1;  // never 0
+  bool interpolate = false;
+  bool is_stencil = false;
+  // The image stream (for an inline image, its dictionary and data).
+  maldrin_syntax::SyntaxStream stream;
+  // The image reader's record with the colour space and mask handles; none
+  // until the reader has made one.
+  std::shared_ptr<const ImageXObject> xobject;
+};
+using SharedImageRecord = std::shared_ptr<const ImageRecord>;
+
+// What `draw_image` paints: an ordinary image, or a stencil mask with the
+// paint of its set samples.
+struct ImageDraw {
+  struct Image {
+    SharedImageRecord record;
+  };
+  struct Stencil {
+    SharedImageRecord record;
+    Paint paint;
+  };
+  std::variant<Image, Stencil> value;
+
+  const SharedImageRecord& record() const {
+    if (const Image* i = std::get_if<Image>(&value)) return i->record;
+    return std::get<Stencil>(value).record;
+  }
+  bool is_stencil() const { return std::holds_alternative<Stencil>(value); }
+};
+
+// One glyph ready to draw. `transform` maps glyph space to user space: the
+// text matrix is in it, the current transformation matrix is not.
+struct TextGlyph {
+  // A glyph whose outline the device takes from the font: the font record
+  // of the current font by kind (0 Type1, 1 TrueType, 2 Type0).
+  struct Outline {
+    std::variant<std::shared_ptr<const Type1Font>, std::shared_ptr<const TrueTypeFont>,
+                 std::shared_ptr<const Type0Font>>
+        font;
+    std::uint32_t glyph_id = 0;
+    std::uint32_t code = 0;
+    std::uint8_t kind() const { return static_cast<std::uint8_t>(font.index()); }
+  };
+  // A Type3 glyph: what its procedure needs to run later.
+  struct Type3 {
+    std::shared_ptr<const Type3GlyphContext> context;
+  };
+  std::variant<Outline, Type3> glyph;
+  bezier::Affine transform = bezier::Affine::identity();
+};
 
 using BlendMode = std::uint8_t;  // 0 is Normal
 

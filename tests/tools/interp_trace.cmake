@@ -1,0 +1,4 @@
+# interp_trace: every call the content interpreter makes on its output
+# device, page by page (test-only, never installed).
+add_executable(interp_trace interp_trace.cpp)
+target_link_libraries(interp_trace PRIVATE sarnitex_maldrin_interpret sarnitex_maldrin_syntax Threads::Threads)

@@ -1,0 +1,328 @@
+// interp_trace: a test-only tool that runs the content interpreter over a
+// page and prints every call it makes on its output device.
+//
+//   interp_trace FILE (--page N | --all-pages) [--password PW] [--dpi D]
+//                [--brief] [--fixed-paint type3|pattern] [--cancel-after MS]
+//
+// Each page runs in device space at D dots per inch (72), y down, clipped
+// to the page's visible box; the saves the content leaves open are undone
+// and the interpreter's flags reported as the page renderer does. Per page:
+//   page <n> size <w> <h> rotate <deg> annots <count>
+//   one line per device call: its name and arguments in order
+//   warning <kind>                    (whenever the warning sink is called)
+//   end ops <n> unknown <n> calls <n> [cancelled|failed <message>]
+// --brief prints paths as their control box, --fixed-paint puts the
+// recorder behind a fixed-paint device painting DeviceRGB 1 0 0.
+// Exit status 1 only when the file or a page cannot be opened, 2 on usage.
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interp_trace_recorder.hpp"
+#include "maldrin_interpret/color_lookup.hpp"
+#include "maldrin_interpret/fixed_paint.hpp"
+#include "maldrin_interpret/interpret.hpp"
+#include "maldrin_interpret/optional_content.hpp"
+#include "maldrin_syntax/content.hpp"
+#include "maldrin_syntax/pages.hpp"
+#include "maldrin_syntax/repair.hpp"
+#include "maldrin_syntax/resolve.hpp"
+#include "maldrin_syntax/xref.hpp"
+
+namespace {
+
+using namespace sarnitex;
+namespace ms = maldrin_syntax;
+namespace mi = maldrin_interpret;
+using interp_trace::TraceOut;
+using interp_trace::TraceRecorder;
+
+int usage() {
+  std::fputs(
+      "usage: interp_trace FILE (--page N | --all-pages) [--password PW] [--dpi D] [--brief]\n"
+      "                    [--fixed-paint type3|pattern] [--cancel-after MS]\n",
+      stderr);
+  return 2;
+}
+
+struct Options {
+  std::string file;
+  std::optional<std::size_t> page;
+  bool all_pages = false;
+  std::string password;
+  double dpi = 72;
+  bool brief = false;
+  std::optional<mi::FixedPaintKind> fixed_paint;
+  std::optional<long> cancel_after_ms;
+};
+
+template <class T>
+bool parse_number(const std::string& s, T& out) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::optional<Options> parse_args(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--page") {
+      const char* v = value();
+      std::size_t n = 0;
+      if (!v || !parse_number(v, n) || n == 0) return std::nullopt;
+      o.page = n;
+    } else if (a == "--all-pages") {
+      o.all_pages = true;
+    } else if (a == "--password") {
+      const char* v = value();
+      if (!v) return std::nullopt;
+      o.password = v;
+    } else if (a == "--dpi") {
+      const char* v = value();
+      if (!v || !parse_number(v, o.dpi) || !(o.dpi > 0) || o.dpi > 1e5) return std::nullopt;
+    } else if (a == "--brief") {
+      o.brief = true;
+    } else if (a == "--fixed-paint") {
+      const char* v = value();
+      if (!v) return std::nullopt;
+      if (std::strcmp(v, "type3") == 0) o.fixed_paint = mi::FixedPaintKind::Type3Glyph;
+      else if (std::strcmp(v, "pattern") == 0) o.fixed_paint = mi::FixedPaintKind::UncolouredPattern;
+      else return std::nullopt;
+    } else if (a == "--cancel-after") {
+      const char* v = value();
+      long ms = 0;
+      if (!v || !parse_number(v, ms) || ms < 0) return std::nullopt;
+      o.cancel_after_ms = ms;
+    } else if (o.file.empty() && !a.starts_with("--")) {
+      o.file = a;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.file.empty() || o.page.has_value() == o.all_pages) return std::nullopt;
+  return o;
+}
+
+const char* load_error_text(ms::PdfLoadError e) {
+  switch (e) {
+    case ms::PdfLoadError::MissingIDEntry: return "the trailer has no ID entry";
+    case ms::PdfLoadError::PasswordProtected: return "the file is password protected";
+    case ms::PdfLoadError::InvalidEncryption: return "the file's encryption is invalid";
+    case ms::PdfLoadError::UnsupportedAlgorithm: return "the file's encryption is not supported";
+  }
+  return "unknown error";
+}
+
+// Sets the cancellation flag once the time has passed, unless stopped.
+class CancelTimer {
+ public:
+  CancelTimer(std::shared_ptr<std::atomic<bool>> flag, long ms)
+      : thread_([this, flag, ms] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop_; })) flag->store(true);
+        }) {}
+  ~CancelTimer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Device space at `scale` device units a point, y down, the visible box's
+// top-left corner (after the page's rotation) at the origin.
+bezier::Affine page_transform(const ms::SyntaxRect& box, ms::PageRotation rotation, double s) {
+  switch (rotation) {
+    case ms::PageRotation::None: return {s, 0, 0, -s, -s * box.x0, s * box.y1};
+    case ms::PageRotation::Rotate90: return {0, s, s, 0, -s * box.y0, -s * box.x0};
+    case ms::PageRotation::Rotate180: return {-s, 0, 0, s, s * box.x1, -s * box.y0};
+    case ms::PageRotation::Rotate270: return {0, -s, -s, 0, s * box.y1, s * box.x1};
+  }
+  return {};
+}
+
+std::size_t annotation_count(const ms::SyntaxDict& page) {
+  const std::optional<ms::SyntaxArray> annots = page.get<ms::SyntaxArray>("Annots");
+  if (!annots) return 0;
+  std::size_t n = 0;
+  ms::SyntaxArrayIter it = annots->iter();
+  while (it.next_or_ref()) ++n;
+  return n;
+}
+
+struct RunCounts {
+  std::uint64_t ops = 0;
+  std::uint64_t unknown = 0;
+};
+
+// The page's content through the interpreter loop, counting operations.
+template <mi::InterpreterDevice Device>
+void run_page_content(ms::PageContentReader& content, const ms::SharedResources& resources,
+                      mi::InterpreterContext& context, Device& device, RunCounts& counts) {
+  mi::DefaultColorSpaces defaults;
+  mi::ColorSpaceContext colors{resources, &defaults, context.cache()};
+  ms::maldrin_for_each_content_operation(content, [&](const ms::ContentLexer& lexer) {
+    if (context.settings().is_cancelled()) return false;
+    ++counts.ops;
+    if (const std::optional<mi::TypedOperation> op = mi::decode_operation(lexer)) {
+      if (op->unknown()) ++counts.unknown;
+      mi::dispatch_operation(*op, resources, colors, context, device);
+    }
+    return true;
+  });
+  // Saves the content left open are undone with their clips.
+  while (context.save_depth() > 1) context.restore_state(device);
+  mi::report_thread_flags(context);
+}
+
+struct Document {
+  ms::SyntaxDocument document;
+  ms::SyntaxPageList pages;
+  std::shared_ptr<const mi::OptionalContent> optional_content;
+};
+
+std::optional<Document> open_document(const Options& o) {
+  std::ifstream in(o.file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "interp_trace: cannot read %s\n", o.file.c_str());
+    return std::nullopt;
+  }
+  support::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const support::SharedBytes file(std::move(bytes));
+  const support::ByteView password = support::as_bytes(o.password);
+  const auto state = std::make_shared<ms::SyntaxFileState>(file);
+  std::optional<ms::SyntaxDocument> document;
+  auto loaded = ms::maldrin_load_document(file, password, state);
+  if (loaded) {
+    document = loaded->document;
+  } else if (loaded.error().error) {
+    std::fprintf(stderr, "interp_trace: cannot open %s: %s\n", o.file.c_str(), load_error_text(*loaded.error().error));
+    return std::nullopt;
+  }
+  if (!document || ms::maldrin_has_late_objects(file.view())) {
+    if (auto rebuilt = ms::maldrin_load_by_repair(file, password, state)) document = std::move(*rebuilt);
+  }
+  if (!document) {
+    std::fprintf(stderr, "interp_trace: cannot open %s: no readable structure\n", o.file.c_str());
+    return std::nullopt;
+  }
+  std::optional<ms::SyntaxPageList> pages = ms::maldrin_page_list(*document);
+  if (!pages || pages->pages.empty()) {
+    std::fprintf(stderr, "interp_trace: cannot open %s: no pages\n", o.file.c_str());
+    return std::nullopt;
+  }
+  Document d{pages->document, std::move(*pages), nullptr};
+  const ms::SyntaxDocumentFields& fields = d.document.fields();
+  std::optional<ms::SyntaxDict> catalog;
+  if (fields.catalog.number != 0) {
+    auto r = ms::resolve_object<ms::SyntaxDict>(d.document.context(), fields.catalog);
+    if (r.is_value()) catalog = r.value();
+  }
+  d.optional_content = std::make_shared<const mi::OptionalContent>(
+      mi::OptionalContent::from_catalog(catalog ? &*catalog : nullptr, false, {}));
+  return d;
+}
+
+void trace_page(const Document& doc, std::size_t index, const Options& o, const mi::InterpreterCache& cache,
+                const std::shared_ptr<std::atomic<bool>>& cancelled, TraceOut& out) {
+  const ms::SyntaxPage& page = doc.pages.pages[index];
+  const double scale = o.dpi / 72.0 * (page.user_unit > 0 ? page.user_unit : 1.0f);
+  const ms::SyntaxRect& box = page.crop_box;
+  const bool turned = page.rotation == ms::PageRotation::Rotate90 || page.rotation == ms::PageRotation::Rotate270;
+  const double width = scale * (turned ? box.y1 - box.y0 : box.x1 - box.x0);
+  const double height = scale * (turned ? box.x1 - box.x0 : box.y1 - box.y0);
+  out.text("page ").integer(static_cast<std::int64_t>(index + 1)).text(" size ").num(width).space().num(height);
+  out.text(" rotate ").integer(static_cast<int>(page.rotation) * 90);
+  out.text(" annots ").integer(static_cast<std::int64_t>(annotation_count(page.dict)));
+  out.end_line();
+
+  mi::InterpreterSettings settings;
+  settings.warning_sink = std::make_shared<const mi::WarningSink>([&out](mi::InterpreterWarning w) {
+    out.text("warning ").integer(static_cast<int>(w));
+    out.end_line();
+  });
+  settings.cancelled = cancelled;
+
+  TraceRecorder recorder(out, o.brief);
+  RunCounts counts;
+  std::optional<std::string> failure;
+  try {
+    mi::InterpreterContext context =
+        mi::InterpreterContext::create(page_transform(box, page.rotation, scale), {0, 0, width, height}, cache,
+                                       doc.document.data(), settings);
+    context.optional_content = doc.optional_content;
+    ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
+    const float rgb[3] = {1, 0, 0};
+    const mi::Color red{mi::ColorSpace::device_rgb(), mi::ColorComponents(rgb, 3), 1};
+    if (o.fixed_paint == mi::FixedPaintKind::Type3Glyph) {
+      mi::Type3GlyphDevice<TraceRecorder> device(recorder, red);
+      run_page_content(content, page.resources, context, device, counts);
+    } else if (o.fixed_paint == mi::FixedPaintKind::UncolouredPattern) {
+      mi::UncolouredPatternDevice<TraceRecorder> device(recorder, red);
+      run_page_content(content, page.resources, context, device, counts);
+    } else {
+      run_page_content(content, page.resources, context, recorder, counts);
+    }
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  out.text("end ops ").integer(static_cast<std::int64_t>(counts.ops));
+  out.text(" unknown ").integer(static_cast<std::int64_t>(counts.unknown));
+  out.text(" calls ").integer(static_cast<std::int64_t>(recorder.calls()));
+  if (failure) out.text(" failed ").text(*failure);
+  else if (cancelled->load()) out.text(" cancelled");
+  out.end_line();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = parse_args(argc, argv);
+  if (!options) return usage();
+  const Options& o = *options;
+  try {
+    const std::optional<Document> doc = open_document(o);
+    if (!doc) return 1;
+    if (o.page && *o.page > doc->pages.pages.size()) {
+      std::fprintf(stderr, "interp_trace: %s has no page %zu (it has %zu)\n", o.file.c_str(), *o.page,
+                   doc->pages.pages.size());
+      return 1;
+    }
+    const auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::optional<CancelTimer> timer;
+    if (o.cancel_after_ms) timer.emplace(cancelled, *o.cancel_after_ms);
+    const mi::InterpreterCache cache = mi::new_interpreter_cache();
+    TraceOut out(stdout);
+    const std::size_t first = o.page ? *o.page - 1 : 0;
+    const std::size_t last = o.page ? *o.page : doc->pages.pages.size();
+    for (std::size_t i = first; i < last; ++i) trace_page(*doc, i, o, cache, cancelled, out);
+    out.flush();
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "interp_trace: cannot open %s: %s\n", o.file.c_str(), e.what());
+    return 1;
+  }
+}

@@ -237,7 +237,10 @@ WideTilesBbox Wide::drawing_bbox() const {
 }
 
 void Wide::before_command(WideTile& t, std::uint64_t idx) {
-  if (t.pending_bufs(layers_needing_buf_stack)) t.push_pending_bufs(idx, layers_needing_buf_stack);
+  if (!t.pending_bufs(layers_needing_buf_stack)) return;
+  const std::size_t before = t.cmds.size();
+  t.push_pending_bufs(idx, layers_needing_buf_stack);
+  recorded_commands += t.cmds.size() - before;
 }
 
 void Wide::note_command(WideTile& t) {
@@ -261,6 +264,7 @@ void Wide::add_fill(std::uint16_t tx, std::uint16_t ty, const CmdFill& c, const 
   // opaque Multiply or DestOut fill depends on what it covers.
   if (enable_bg_optimization && a.blend_mode.is_default() && !a.mask && c.x == 0 && c.width == 256 &&
       t.n_clip == 0 && t.n_bufs == 0 && !t.had_filter_layer && paint_is_opaque(a.paint, paints)) {
+    recorded_commands -= std::min<std::uint64_t>(recorded_commands, t.cmds.size());
     t.cmds.clear();
     t.layer_cmd_ranges.reset_to(current_layer_id());
     if (const auto* solid = std::get_if<PremulColor>(&a.paint)) {
@@ -271,6 +275,7 @@ void Wide::add_fill(std::uint16_t tx, std::uint16_t ty, const CmdFill& c, const 
   }
   note_command(t);
   t.cmds.push_back(cmd::Fill{c});
+  ++recorded_commands;
 }
 
 void Wide::add_alpha_fill(std::uint16_t tx, std::uint16_t ty, const CmdAlphaFill& c) {
@@ -281,6 +286,7 @@ void Wide::add_alpha_fill(std::uint16_t tx, std::uint16_t ty, const CmdAlphaFill
   before_command(t, idx);
   note_command(t);
   t.cmds.push_back(cmd::AlphaFill{c});
+  ++recorded_commands;
 }
 
 void Wide::push_layer(std::uint32_t layer_id, std::optional<std::span<const Strip>> clip_strips, BlendMode blend,
@@ -578,6 +584,7 @@ void Wide::reset() {
   filter_node_stack.resize(1);
   clipped_filter_layer_depth = 0;
   batch_count = 0;
+  recorded_commands = 0;
 }
 
 }  // namespace sarnitex::fennic_common

@@ -337,6 +337,16 @@ class Wide {
   void add_fill(std::uint16_t tx, std::uint16_t ty, const CmdFill& c, const PaintTable& paints);
   void add_alpha_fill(std::uint16_t tx, std::uint16_t ty, const CmdAlphaFill& c);
 
+  // Turns the strips of one drawn path (ending with their marker) into
+  // AlphaFill commands for its runs and Fill commands for the filled gaps
+  // between them, in the tiles the current clip box allows.
+  void generate(std::span<const Strip> strips, const Paint& paint, BlendMode blend_mode, std::optional<Mask> mask,
+                const PaintTable& paints);
+  // Commands that fills added to the tiles (with the layer buffers they
+  // opened), less those the background optimisation dropped; the coverage
+  // budget counts them.
+  std::uint64_t recorded_commands = 0;
+
   void push_layer(std::uint32_t layer_id, std::optional<std::span<const Strip>> clip_strips, BlendMode blend_mode,
                   float opacity, std::optional<Mask> mask, std::optional<Filter> filter,
                   const bezier::Affine& clip_transform, RenderGraph* graph = nullptr);

@@ -554,7 +554,7 @@ TEST(WrittenCatalog, NoCatalogRefusedAndTargetKept) {
     }
   }
   const auto target = std::filesystem::temp_directory_path() / fmt::format("sarnitex-save-{}.pdf", ::getpid());
-  ASSERT_TRUE(support::write_file_atomic(target, support::as_bytes(std::string_view("old"))));
+  ASSERT_TRUE(support::save_atomically(target, support::as_bytes(std::string_view("old"))));
   {
     Document d = open_ok(source);
     d.trailer.set("Root", parse("4 0 R"));  // a content stream

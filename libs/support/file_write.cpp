@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <utility>
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+
 namespace sarnitex::support {
 namespace {
 
@@ -18,34 +21,21 @@ constexpr std::size_t kBufferSize = 1u << 20;
 
 std::string os_error(int err) { return std::strerror(err); }
 
-mode_t current_umask() {
-  mode_t m = umask(0);
-  umask(m);
-  return m;
-}
+struct Temporary {
+  int fd = -1;
+  std::string path;
+  std::filesystem::path folder;
+};
+std::expected<Temporary, SaveError> open_temporary(const std::filesystem::path& target, int access);
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace
 
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target) {
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..")
-    return std::unexpected(fmt::format("{} is not a file name", target.string()));
-
-  std::string templ = (dir / ("." + name + ".XXXXXX")).string();
-  int fd = mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0)
-    return std::unexpected(fmt::format("could not create a temporary file in {}: {}", dir.string(), os_error(errno)));
-  AtomicFileWriter writer(fd, target, std::move(templ));
-
-  // Keep the mode of a file being replaced; a new file gets the usual
-  // 0666 less the umask rather than mkstemp's 0600.
-  struct stat st {};
-  mode_t mode = (::stat(target.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd, mode) != 0)
-    return std::unexpected(fmt::format("could not set the mode of {}: {}", target.string(), os_error(errno)));
-  return writer;
+  // Read and write: a save reads back what it wrote before it commits.
+  auto opened = open_temporary(target, O_RDWR);
+  if (!opened) return std::unexpected(opened.error().text);
+  return AtomicFileWriter(opened->fd, target, std::move(opened->path));
 }
 
 AtomicFileWriter::AtomicFileWriter(int fd, std::filesystem::path target, std::string temporary)
@@ -133,6 +123,7 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
     return std::unexpected(*error_);
   }
   temporary_.clear();
+  sync_folder(target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path());
   return {};
 }
 
@@ -180,10 +171,201 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::files
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes) {
-  auto writer = AtomicFileWriter::create(target);
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  writer->write(bytes);
-  return writer->commit();
+  auto r = save_atomically(target, bytes);
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return {};
+}
+
+// ---------------------------------------------------------------- save_atomically
+
+namespace {
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+  v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+  v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+  v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+  v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+SaveError system_error(int err) { return SaveError{std::error_code(err, std::generic_category()), os_error(err)}; }
+SaveError own_error(std::errc kind, const char* text) { return SaveError{std::make_error_code(kind), text}; }
+
+// Each thread's key pair: drawn once from the system, the first word
+// advanced by every call.
+struct KeyPair {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  bool drawn = false;
+};
+thread_local KeyPair tls_keys;
+
+std::pair<std::uint64_t, std::uint64_t> next_key_pair() {
+  if (!tls_keys.drawn) {
+    std::uint64_t words[2] = {0, 0};
+    std::size_t got = 0;
+    auto* p = reinterpret_cast<unsigned char*>(words);
+    while (got < sizeof words) {
+      const ssize_t n = ::getrandom(p + got, sizeof words - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;  // the exclusive create still keeps names from colliding
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    tls_keys = KeyPair{words[0], words[1], true};
+  }
+  const std::pair<std::uint64_t, std::uint64_t> key{tls_keys.k0, tls_keys.k1};
+  ++tls_keys.k0;
+  return key;
+}
+
+int retry_eintr(auto call) {
+  int r;
+  do r = call();
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (int b = 0; b < 8; ++b) m |= std::uint64_t{data[i + b]} << (8 * b);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t last = std::uint64_t{n & 0xff} << 56;
+  for (std::size_t b = 0; i + b < n; ++b) last |= std::uint64_t{data[i + b]} << (8 * b);
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::string temporary_name_prefix(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "save";
+  std::size_t cut = 0;
+  while (cut < name.size()) {
+    const unsigned char lead = static_cast<unsigned char>(name[cut]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (cut + len > 128) break;
+    cut += len;
+  }
+  return name.substr(0, cut);
+}
+
+mode_t adopt_target_group(int fd, const struct stat& target) {
+  const mode_t mode = target.st_mode & 0777;
+  struct stat own {};
+  if (::fstat(fd, &own) == 0 && own.st_gid == target.st_gid) return mode;
+  if (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) == 0) return mode;
+  return mode & ~static_cast<mode_t>(077);
+}
+
+namespace {
+
+// Steps shared by every writer: refuse a read-only target, create the
+// temporary file beside it and give it the target's group and mode.
+std::expected<Temporary, SaveError> open_temporary(const std::filesystem::path& target, int access) {
+  // A read-only target is refused before anything is created: by its
+  // permission bits, and by whether this user may write it at all.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool no_write_bits = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    const bool denied = ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT;
+    if (no_write_bits || denied) return std::unexpected(own_error(std::errc::permission_denied, kReadOnlyTarget));
+  }
+
+  Temporary t;
+  t.folder = target.parent_path();
+  if (t.folder.empty()) t.folder = ".";
+  const std::string prefix = temporary_name_prefix(target);
+
+  // The target's status for its mode and group.
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+
+  // An exclusive create, never through a link, of the first free name.
+  const auto [k0, k1] = next_key_pair();
+  for (std::uint64_t attempt = 0; attempt < 16; ++attempt) {
+    std::uint8_t le[8];
+    for (int b = 0; b < 8; ++b) le[b] = static_cast<std::uint8_t>(attempt >> (8 * b));
+    t.path = (t.folder / fmt::format(".{}.{:016x}{}", prefix, siphash13(k0, k1, le), kTemporarySuffix)).string();
+    t.fd = ::open(t.path.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, existed ? 0600 : 0666);
+    if (t.fd >= 0) break;
+    const int err = errno;
+    if (err == EEXIST) continue;
+    if (err == EACCES) {
+      struct stat there {};
+      if (::lstat(t.path.c_str(), &there) == 0) continue;
+    }
+    return std::unexpected(system_error(err));
+  }
+  if (t.fd < 0) return std::unexpected(own_error(std::errc::file_exists, kEveryTemporaryNameTaken));
+
+  if (existed) {
+    const mode_t mode = adopt_target_group(t.fd, st);
+    retry_eintr([&] { return ::fchmod(t.fd, mode); });
+  }
+  return t;
+}
+
+// Flushes the folder's entries after a rename.
+void sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  retry_eintr([&] { return ::fsync(dir); });
+  ::close(dir);
+}
+
+}  // namespace
+
+std::expected<void, SaveError> save_atomically(const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> data) {
+  auto opened = open_temporary(target, O_WRONLY);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  int fd = opened->fd;
+  const std::string& temporary = opened->path;
+
+  auto abandon = [&](SaveError error) -> std::expected<void, SaveError> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  // 6. The data.
+  const std::uint8_t* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(system_error(errno));
+    }
+    if (n == 0) return abandon(own_error(std::errc::io_error, "failed to write whole buffer"));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+
+  // 7. Flushed to the disk, then closed.
+  if (retry_eintr([&] { return ::fsync(fd); }) != 0) return abandon(system_error(errno));
+  const int closing = std::exchange(fd, -1);
+  if (::close(closing) != 0 && errno != EINTR) return abandon(system_error(errno));
+
+  // 8. Into place; the folder's entry is flushed too.
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(system_error(errno));
+  sync_folder(opened->folder);
+  return {};
 }
 
 }  // namespace sarnitex::support

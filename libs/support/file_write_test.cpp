@@ -2,8 +2,13 @@
 
 #include "support/bytes.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <fstream>
 #include <iterator>
@@ -37,7 +42,163 @@ TEST(WriteFileAtomic, ReplacesTheTargetAndLeavesNoTemporaryFiles) {
 TEST(WriteFileAtomic, FailureKeepsTheOldFileAndSaysWhy) {
   auto r = write_file_atomic("/nonexistent-folder-sarnitex/x.pdf", as_bytes(std::string_view("x")));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("could not create a temporary file in /nonexistent-folder-sarnitex"), std::string::npos);
+  EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+namespace {
+
+// A private folder for one test, removed afterwards.
+struct Folder {
+  fs::path path;
+  explicit Folder(const std::string& tag)
+      : path(fs::temp_directory_path() / ("sarnitex-save-" + tag + "-" + std::to_string(::getpid()))) {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~Folder() { fs::remove_all(path); }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+  }
+};
+
+void put(const fs::path& p, const std::string& text, mode_t mode) {
+  std::ofstream(p, std::ios::binary) << text;
+  ::chmod(p.c_str(), mode);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Runs `body` in a child process as the unprivileged user nobody; its
+// exit status is the result.
+int as_nobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+}  // namespace
+
+TEST(SaveAtomically, TemporaryNamePrefix) {
+  const std::string two_byte(100, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/docs/report.pdf", "report.pdf"},
+      {"out.pdf", "out.pdf"},
+      {"/d/" + std::string(200, 'a'), std::string(128, 'a')},
+      // 42 three-byte characters fill 126 bytes; the next would pass 128.
+      {"/d/" + [] { std::string s; for (int i = 0; i < 50; ++i) s += "\xE2\x82\xAC"; return s; }(),
+       [] { std::string s; for (int i = 0; i < 42; ++i) s += "\xE2\x82\xAC"; return s; }()},
+      {"/d/a\xFFb", "save"},
+      {"/d/..", "save"},
+      {"/", "save"},
+  };
+  for (const auto& [target, prefix] : cases) EXPECT_EQ(temporary_name_prefix(target), prefix) << target;
+}
+
+TEST(SaveAtomically, ReplacesKeepingModeAndLeavesNothingBehind) {
+  Folder f("mode");
+  const fs::path target = f.path / "out.pdf";
+  put(target, "old", 0640);
+  ASSERT_TRUE(save_atomically(target, as_bytes(std::string_view("new"))));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(mode_of(target), 0640u);
+  // Set-id and sticky bits are never carried over.
+  ::chmod(target.c_str(), 06755);
+  ASSERT_TRUE(save_atomically(target, {}));
+  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(mode_of(target), 0755u);
+  EXPECT_EQ(f.entries(), 1u);
+}
+
+TEST(SaveAtomically, NewFileTakesTheUmask) {
+  Folder f("umask");
+  const mode_t old = ::umask(027);
+  auto r = save_atomically(f.path / "new.pdf", as_bytes(std::string_view("x")));
+  ::umask(old);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(mode_of(f.path / "new.pdf"), 0640u);
+}
+
+TEST(SaveAtomically, BareFileNameGoesToTheCurrentFolder) {
+  Folder f("bare");
+  const fs::path before = fs::current_path();
+  fs::current_path(f.path);
+  auto r = save_atomically("out.pdf", as_bytes(std::string_view("x")));
+  fs::current_path(before);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(slurp(f.path / "out.pdf"), "x");
+  EXPECT_EQ(f.entries(), 1u);
+}
+
+TEST(SaveAtomically, RefusalsAndFailuresKeepTheTarget) {
+  Folder f("refuse");
+  const fs::path ro = f.path / "ro.pdf";
+  put(ro, "old", 0444);
+  auto r = save_atomically(ro, as_bytes(std::string_view("new")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "the file is read-only; save a copy with Save As");
+  EXPECT_EQ(r.error().code, std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(slurp(ro), "old");
+
+  // A folder as target fails at the rename, leaving no temporary file.
+  fs::create_directory(f.path / "dir");
+  r = save_atomically(f.path / "dir", as_bytes(std::string_view("new")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "Is a directory");
+  EXPECT_EQ(f.entries(), 2u);
+}
+
+TEST(SaveAtomically, SymbolicLinkBecomesAFile) {
+  Folder f("link");
+  const fs::path real = f.path / "real.pdf", link = f.path / "link.pdf";
+  put(real, "linked", 0604);
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(save_atomically(link, as_bytes(std::string_view("new"))));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(link), "new");
+  EXPECT_EQ(slurp(real), "linked");
+  EXPECT_EQ(mode_of(link), 0604u);
+}
+
+TEST(SaveAtomically, OtherUsersFilesAndGroups) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Folder f("users");
+  ::chmod(f.path.c_str(), 0777);
+  // Another user's 0644 file in a folder this user may write: refused.
+  const fs::path theirs = f.path / "theirs.pdf";
+  put(theirs, "old", 0644);
+  EXPECT_EQ(as_nobody([&] {
+              auto r = save_atomically(theirs, as_bytes(std::string_view("new")));
+              return !r && r.error().text == kReadOnlyTarget ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(slurp(theirs), "old");
+  // Their own 0660 file of a group they are not in: the group can't be
+  // given, so the new file is private.
+  const fs::path own = f.path / "own.pdf";
+  put(own, "old", 0660);
+  ASSERT_EQ(::chown(own.c_str(), 65534, 0), 0);
+  EXPECT_EQ(as_nobody([&] { return save_atomically(own, as_bytes(std::string_view("new"))) ? 0 : 1; }), 0);
+  EXPECT_EQ(slurp(own), "new");
+  EXPECT_EQ(mode_of(own), 0600u);
+  // As root the group is given and the mode kept.
+  const fs::path grouped = f.path / "grouped.pdf";
+  put(grouped, "old", 0640);
+  ASSERT_EQ(::chown(grouped.c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(save_atomically(grouped, as_bytes(std::string_view("new"))));
+  struct stat st {};
+  ::stat(grouped.c_str(), &st);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(f.entries(), 3u);
 }
 
 TEST(AtomicFileWriter, StreamsPiecesReadsThemBackAndCommits) {

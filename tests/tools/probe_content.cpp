@@ -52,7 +52,7 @@ int probe_encode(const std::vector<std::string>& args) {
   if (!input) return fail("cannot read " + args[2]);
   auto encoded = filters::encode(*filter, filters::DecodeParms{}, *input);
   if (!encoded) return fail(encoded.error().message());
-  if (auto w = support::write_file_atomic(args[3], *encoded); !w) return fail(w.error());
+  if (auto w = support::save_atomically(args[3], *encoded); !w) return fail(args[3] + ": " + w.error().text);
   return 0;
 }
 
@@ -122,7 +122,7 @@ int rewrite_content(const std::string& path, const std::string& target) {
 
   auto saved = doc.save(cos::SaveOptions{});
   if (!saved) return fail(saved.error().message());
-  if (auto w = support::write_file_atomic(target, *saved); !w) return fail(w.error());
+  if (auto w = support::save_atomically(target, *saved); !w) return fail(target + ": " + w.error().text);
   return 0;
 }
 

@@ -61,7 +61,8 @@ class Pbm {
   std::size_t row_bytes() const { return row_bytes_; }
   std::uint32_t width() const { return width_; }
   std::expected<void, std::string> write(const std::string& path) const {
-    return support::write_file_atomic(path, bytes_);
+    if (auto w = support::save_atomically(path, bytes_); !w) return std::unexpected(path + ": " + w.error().text);
+    return {};
   }
 
  private:

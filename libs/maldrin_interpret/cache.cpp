@@ -1,5 +1,7 @@
 #include "maldrin_interpret/cache.hpp"
 
+#include "maldrin_interpret/image_cache.hpp"
+
 #include <bit>
 #include <cstring>
 
@@ -112,6 +114,7 @@ CacheKey cache_key(const ms::SyntaxObject& object) {
 InterpreterCache new_interpreter_cache() {
   InterpreterCache cache;
   cache.shared_ = std::make_shared<InterpreterCache::Shared>();
+  cache.shared_->images = std::make_shared<ImageCache>();
   cache.fonts_ = std::make_shared<FontCache>();
   cache.cell_ = std::make_shared<std::pair<std::uint64_t, std::uint64_t>>(0, 0);
   return cache;

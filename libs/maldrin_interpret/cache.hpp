@@ -55,7 +55,8 @@ CacheKey cache_key_of_bytes(support::ByteView bytes);
 
 // Placeholders of the caches other parts of the interpreter fill.
 struct FontCache {};
-struct ImageCache {};
+// Decoded images and masks (image_cache.hpp).
+class ImageCache;
 
 class InterpreterCache {
  public:
@@ -87,6 +88,8 @@ class InterpreterCache {
 
   // Single-thread cells carried with the handle.
   std::shared_ptr<FontCache> fonts() const { return fonts_; }
+  // The document's image cache, shared by every copy of the handle.
+  std::shared_ptr<ImageCache> images() const { return shared_ ? shared_->images : nullptr; }
   std::shared_ptr<std::pair<std::uint64_t, std::uint64_t>> cell() const { return cell_; }
   bool flag = false;
 
@@ -99,8 +102,7 @@ class InterpreterCache {
   struct Shared {
     mutable std::mutex objects_mutex;
     std::unordered_map<CacheKey, Entry, CacheKeyHash> objects;
-    mutable std::mutex images_mutex;
-    ImageCache images;
+    std::shared_ptr<ImageCache> images;
   };
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<FontCache> fonts_;

@@ -28,7 +28,7 @@ std::string EngineError::message() const {
     case Kind::SignedFullSave:
       return "this document is signed: rewriting it would invalidate its signatures (save it incrementally instead)";
     // Wrapped errors and plain texts are shown exactly as they are.
-    case Kind::Organize:
+    case Kind::Organize: return organize_ ? organize_->message() : text_;
     case Kind::Outline:
     case Kind::Annot:
     case Kind::Measure:

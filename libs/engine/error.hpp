@@ -3,9 +3,12 @@
 // kinds that wrap a feature library's error show that error's own text,
 // never re-worded.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "organize/error.hpp"
 
 namespace sarnitex::engine {
 
@@ -78,9 +81,14 @@ class EngineError {
   static EngineError signed_full_save() { return EngineError(Kind::SignedFullSave); }
   static EngineError refused(std::string text) { return EngineError(Kind::Refused, std::move(text)); }
 
-  // The wrapping kinds. Until the feature library of a family exists, its
-  // error travels as the library's own message, shown unchanged.
-  static EngineError organize(std::string message) { return EngineError(Kind::Organize, std::move(message)); }
+  // The wrapping kinds. The page library's error is kept as it is; until the
+  // feature library of another family exists, its error travels as that
+  // library's own message. Both are shown unchanged.
+  static EngineError organize(organize::OrganizeError error) {
+    EngineError e(Kind::Organize);
+    e.organize_ = std::move(error);
+    return e;
+  }
   static EngineError outline(std::string message) { return EngineError(Kind::Outline, std::move(message)); }
   static EngineError annot(std::string message) { return EngineError(Kind::Annot, std::move(message)); }
   static EngineError measure(std::string message) { return EngineError(Kind::Measure, std::move(message)); }
@@ -92,18 +100,20 @@ class EngineError {
 
   Kind kind() const { return kind_; }
   // The payload: the reason, phrase, operation, text or wrapped message;
-  // empty for the kinds without one.
+  // empty for the kinds without one and for Organize.
   const std::string& text() const { return text_; }
+  // Organize: the page library's error.
+  const std::optional<organize::OrganizeError>& organize_error() const { return organize_; }
 
   // The sentence shown to the user.
   std::string message() const;
 
-  bool operator==(const EngineError&) const = default;
 
  private:
   explicit EngineError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
+  std::optional<organize::OrganizeError> organize_;
 };
 
 }  // namespace sarnitex::engine

@@ -23,7 +23,7 @@ TEST(EngineErrorTest, EveryKindInOrderWithItsSentence) {
       {EngineError::not_permitted("comments"), Kind::NotPermitted,
        "the document's security settings don't allow comments; open it with the owner password to make this "
        "change"},
-      {EngineError::organize("page 9 does not exist"), Kind::Organize, "page 9 does not exist"},
+      {EngineError::organize(organize::OrganizeError::page_not_found(8)), Kind::Organize, "page 9 does not exist"},
       {EngineError::outline("there is no bookmark 2.1"), Kind::Outline, "there is no bookmark 2.1"},
       {EngineError::annot("the comment is locked"), Kind::Annot, "the comment is locked"},
       {EngineError::measure("measurement label and author must be at most 512 bytes"), Kind::Measure,
@@ -84,6 +84,10 @@ TEST(EngineErrorTest, WrappedAndPlainTextsAreNotReworded) {
   EXPECT_EQ(EngineError::annot(inner).message(), inner);
   EXPECT_EQ(EngineError::form_data("").message(), "");
   EXPECT_EQ(EngineError::source_unusable("", "").message(), "couldn't use : ");
+  const EngineError pages = EngineError::organize(organize::OrganizeError::not_a_dictionary({4, 0}));
+  EXPECT_EQ(pages.message(), "object 4 0 R is not a dictionary");
+  ASSERT_TRUE(pages.organize_error().has_value());
+  EXPECT_EQ(pages.organize_error()->kind(), organize::OrganizeError::Kind::Cos);
 }
 
 }  // namespace

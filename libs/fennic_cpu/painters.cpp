@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fennic_cpu/gradient_kernels.hpp"
+#include "fennic_cpu/image_kernels.hpp"
 
 namespace sarnitex::fennic_cpu {
 
@@ -113,9 +114,34 @@ void paint_gradient(fc::Level level, const fc::GradientEntry& g, double x0, doub
   if (g.may_be_undefined) k.clear_undefined(positions, n, out);
 }
 
-void paint_image(fennic_common::Level, const fennic_common::ImageEntry&, const fennic_common::Pixmap&, double, double,
-                 std::uint8_t*, std::size_t) {
-  fennic_common::internal_error("not implemented: images");
+void paint_image(fc::Level level, const fc::ImageEntry& img, const fc::Pixmap& pixmap, double x0, double y0,
+                 std::uint8_t* out, std::size_t cols) {
+  if (pixmap.width == 0 || pixmap.height == 0 || pixmap.data.size() < std::size_t{pixmap.width} * pixmap.height)
+    internal_error("an image paint has no pixels");
+  detail::ImageParams p;
+  p.pixels = reinterpret_cast<const std::uint8_t*>(pixmap.data.data());
+  p.width = pixmap.width;
+  p.height = pixmap.height;
+  const bezier::Affine& t = img.transform;
+  p.pos_x = (x0 * t.a + y0 * t.c) + t.e;
+  p.pos_y = (x0 * t.b + y0 * t.d) + t.f;
+  p.x_step[0] = img.x_step[0], p.x_step[1] = img.x_step[1];
+  p.y_step[0] = img.y_step[0], p.y_step[1] = img.y_step[1];
+  p.x_extend = static_cast<std::uint8_t>(img.x_extend);
+  p.y_extend = static_cast<std::uint8_t>(img.y_extend);
+  constexpr float kCross = 1.0f / 4096.0f;
+  const bool aligned = std::fabs(static_cast<float>(img.y_step[0])) <= kCross &&
+                       std::fabs(static_cast<float>(img.x_step[1])) <= kCross;
+  const auto& k = detail::image_kernels(level);
+  bool ok;
+  switch (img.quality) {
+    case fc::SamplingQuality::Nearest: ok = aligned ? k.aligned_nearest(&p, out, cols) : k.nearest(&p, out, cols); break;
+    case fc::SamplingQuality::Bilinear:
+      ok = aligned ? k.aligned_bilinear(&p, out, cols) : k.bilinear(&p, out, cols);
+      break;
+    default: ok = k.bicubic(&p, out, cols); break;
+  }
+  if (!ok) internal_error("index out of bounds: an image sample outside its pixmap");
 }
 
 }  // namespace sarnitex::fennic_cpu

@@ -1,0 +1,249 @@
+// The image samplers, built once per level: nearest, bilinear and bicubic
+// for any transform, and nearest and bilinear for axis-aligned ones. The
+// AVX2 copy fuses the lane coordinates, the Repeat remainder, the bilinear
+// weights and every step of the bicubic filter.
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3 | HWY_AVX3_DL)
+#define HWY_COMPILE_ALL_ATTAINABLE
+#define HWY_BROKEN_EMU128 0
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "fennic_cpu/image_kernels.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+#include "fennic_common/level_math.hpp"
+#include "fennic_cpu/image_kernels.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace sarnitex::fennic_cpu::image::HWY_NAMESPACE {
+
+using namespace sarnitex::fennic_common::level_math::HWY_NAMESPACE;
+using detail::ImageParams;
+
+// min that gives m for a NaN v.
+inline float min_m(float v, float m) { return v < m ? v : m; }
+inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
+
+float extend(float p, float s, std::uint8_t mode) {
+  const float r = 1.0f / s;
+  switch (mode) {
+    case 1: return min_m(madd(-std::floor(p * r), s, p), s - 1.0f);
+    case 2: {
+      const float q = p - (2.0f * std::floor(p * r * 0.5f)) * s;
+      const float k = std::floor(q * r);
+      float v = q - (q - s) * (2.0f * k);
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      bits -= static_cast<std::uint32_t>(sat_u32(static_cast<double>(k)));
+      std::memcpy(&v, &bits, 4);
+      return min_m(v, s - 1.0f);
+    }
+    default: return max0(min_m(p, s - 1.0f));
+  }
+}
+
+inline std::uint32_t to_u32(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v > 4294967040.0f) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(v);
+}
+
+struct Fetch {
+  const std::uint8_t* px;
+  std::uint32_t stride, count;
+  bool ok = true;
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t i = x + y * stride;
+    if (i >= count) {
+      ok = false;
+      return px;
+    }
+    return px + 4 * std::size_t{i};
+  }
+};
+
+inline float fract(float v) { return v - std::floor(v); }
+
+inline std::uint8_t lerp8(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>((255u - w) * a + w * b + 255u) >> 8);
+}
+
+inline void bilinear_px(Fetch& f, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
+                        std::uint32_t wx, std::uint32_t wy, std::uint8_t* out) {
+  const std::uint8_t* a = f.at(x0, y0);
+  const std::uint8_t* b = f.at(x1, y0);
+  const std::uint8_t* c = f.at(x0, y1);
+  const std::uint8_t* d = f.at(x1, y1);
+  for (int ch = 0; ch < 4; ++ch) out[ch] = lerp8(lerp8(a[ch], b[ch], wx), lerp8(c[ch], d[ch], wx), wy);
+}
+
+inline std::uint32_t weight8(float p) { return to_u32(madd(fract(p + 0.5f), 255.0f, 0.5f)); }
+
+bool nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  Fetch f{p->pixels, p->width, p->width * p->height};
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
+  double x = p->pos_x, y = p->pos_y;
+  for (std::size_t c = 0; c < cols; ++c) {
+    const float px = static_cast<float>(x), py = static_cast<float>(y);
+    for (int i = 0; i < 4; ++i) {
+      const float fi = static_cast<float>(i);
+      const std::uint32_t cx = to_u32(extend(madd(fi, ysx, px), w, p->x_extend));
+      const std::uint32_t cy = to_u32(extend(madd(fi, ysy, py), h, p->y_extend));
+      std::memcpy(out + 16 * c + 4 * i, f.at(cx, cy), 4);
+    }
+    x += p->x_step[0];
+    y += p->x_step[1];
+  }
+  return f.ok;
+}
+
+bool bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  Fetch f{p->pixels, p->width, p->width * p->height};
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
+  double x = p->pos_x, y = p->pos_y;
+  for (std::size_t c = 0; c < cols; ++c) {
+    const float px0 = static_cast<float>(x), py0 = static_cast<float>(y);
+    for (int i = 0; i < 4; ++i) {
+      const float fi = static_cast<float>(i);
+      const float px = madd(fi, ysx, px0), py = madd(fi, ysy, py0);
+      bilinear_px(f, to_u32(extend(px - 0.5f, w, p->x_extend)), to_u32(extend(px + 0.5f, w, p->x_extend)),
+                  to_u32(extend(py - 0.5f, h, p->y_extend)), to_u32(extend(py + 0.5f, h, p->y_extend)), weight8(px),
+                  weight8(py), out + 16 * c + 4 * i);
+    }
+    x += p->x_step[0];
+    y += p->x_step[1];
+  }
+  return f.ok;
+}
+
+inline float bits_f(std::uint32_t b) {
+  float v;
+  std::memcpy(&v, &b, 4);
+  return v;
+}
+
+inline void cubic_weights(float t, float* w) {
+  const float k0833 = bits_f(0x3F555556), k0388 = bits_f(0x3EC71C72), k0055 = bits_f(0x3D638E3A);
+  const float k1166 = bits_f(0x3F955555), km2 = bits_f(0xBFFFFFFF), k0888 = bits_f(0x3F638E39);
+  const float k15 = bits_f(0x3FBFFFFE), km033 = bits_f(0xBEAAAAAB);
+  w[0] = madd(madd(madd(-k0388, t, k0833), t, -0.5f), t, k0055);
+  w[1] = madd(madd(madd(k1166, t, km2), t, 0.0f), t, k0888);
+  w[2] = madd(madd(madd(-k1166, t, k15), t, 0.5f), t, k0055);
+  w[3] = madd(madd(madd(k0388, t, km033), t, 0.0f), t, 0.0f);
+}
+
+bool bicubic(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  Fetch f{p->pixels, p->width, p->width * p->height};
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
+  const float inv255 = bits_f(0x3B808081);
+  const float offs[4] = {-1.5f, -0.5f, 0.5f, 1.5f};
+  double x = p->pos_x, y = p->pos_y;
+  for (std::size_t c = 0; c < cols; ++c) {
+    const float px0 = static_cast<float>(x), py0 = static_cast<float>(y);
+    for (int i = 0; i < 4; ++i) {
+      const float fi = static_cast<float>(i);
+      const float px = madd(fi, ysx, px0), py = madd(fi, ysy, py0);
+      float wx[4], wy[4];
+      cubic_weights(fract(px + 0.5f), wx);
+      cubic_weights(fract(py + 0.5f), wy);
+      std::uint32_t tx[4], ty[4];
+      for (int k = 0; k < 4; ++k) {
+        tx[k] = to_u32(extend(px + offs[k], w, p->x_extend));
+        ty[k] = to_u32(extend(py + offs[k], h, p->y_extend));
+      }
+      float acc[4] = {0, 0, 0, 0};
+      for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k) {
+          const float wt = wy[k] * wx[j];
+          const std::uint8_t* s = f.at(tx[j], ty[k]);
+          for (int ch = 0; ch < 4; ++ch) acc[ch] = madd(wt, static_cast<float>(s[ch]), acc[ch]);
+        }
+      float v[4];
+      for (int ch = 0; ch < 4; ++ch) v[ch] = acc[ch] * inv255;
+      v[3] = max0(min_m(v[3], 1.0f));
+      for (int ch = 0; ch < 3; ++ch) v[ch] = max0(min_m(min_m(v[ch], v[3]), 1.0f));
+      for (int ch = 0; ch < 4; ++ch) out[16 * c + 4 * i + ch] = static_cast<std::uint8_t>(to_u32(madd(v[ch], 255.0f, 0.5f)));
+    }
+    x += p->x_step[0];
+    y += p->x_step[1];
+  }
+  return f.ok;
+}
+
+bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  Fetch f{p->pixels, p->width, p->width * p->height};
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
+  const float step = static_cast<float>(p->x_step[0]);
+  std::uint32_t rows[4];
+  float cx[4];
+  for (int i = 0; i < 4; ++i) {
+    const float fi = static_cast<float>(i);
+    rows[i] = to_u32(extend(madd(fi, ysy, static_cast<float>(p->pos_y)), h, p->y_extend));
+    cx[i] = madd(fi, ysx, static_cast<float>(p->pos_x));
+  }
+  for (std::size_t c = 0; c < cols; ++c)
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(out + 16 * c + 4 * i, f.at(to_u32(extend(cx[i], w, p->x_extend)), rows[i]), 4);
+      cx[i] += step;
+    }
+  return f.ok;
+}
+
+bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  Fetch f{p->pixels, p->width, p->width * p->height};
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
+  const float step = static_cast<float>(p->x_step[0]);
+  std::uint32_t upper[4], lower[4], wy[4];
+  float cx[4];
+  for (int i = 0; i < 4; ++i) {
+    const float fi = static_cast<float>(i);
+    const float py = madd(fi, ysy, static_cast<float>(p->pos_y));
+    upper[i] = to_u32(extend(py - 0.5f, h, p->y_extend));
+    lower[i] = to_u32(extend(py + 0.5f, h, p->y_extend));
+    wy[i] = weight8(py);
+    cx[i] = madd(fi, ysx, static_cast<float>(p->pos_x));
+  }
+  for (std::size_t c = 0; c < cols; ++c)
+    for (int i = 0; i < 4; ++i) {
+      const float px = cx[i];
+      bilinear_px(f, to_u32(extend(px - 0.5f, w, p->x_extend)), to_u32(extend(px + 0.5f, w, p->x_extend)), upper[i],
+                  lower[i], weight8(px), wy[i], out + 16 * c + 4 * i);
+      cx[i] += step;
+    }
+  return f.ok;
+}
+
+}  // namespace sarnitex::fennic_cpu::image::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace sarnitex::fennic_cpu::detail {
+
+#define SARNITEX_IMAGE_KERNELS(NS)                                                                            \
+  ImageKernels {                                                                                             \
+    &image::NS::nearest, &image::NS::bilinear, &image::NS::bicubic, &image::NS::aligned_nearest,             \
+        &image::NS::aligned_bilinear, &image::NS::extend                                                     \
+  }
+
+const ImageKernels& image_kernels(fennic_common::Level level) {
+  static const ImageKernels fallback = SARNITEX_IMAGE_KERNELS(N_EMU128);
+  static const ImageKernels sse4 = SARNITEX_IMAGE_KERNELS(N_SSE4);
+  static const ImageKernels avx2 = SARNITEX_IMAGE_KERNELS(N_AVX2);
+  switch (level) {
+    case fennic_common::Level::Avx2: return avx2;
+    case fennic_common::Level::Sse4_2: return sse4;
+    case fennic_common::Level::Fallback: break;
+  }
+  return fallback;
+}
+
+}  // namespace sarnitex::fennic_cpu::detail
+#endif

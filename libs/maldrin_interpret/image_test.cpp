@@ -1,0 +1,459 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "maldrin_interpret/color_convert.hpp"
+#include "maldrin_interpret/image_cache.hpp"
+#include "maldrin_interpret/image_mask.hpp"
+#include "maldrin_interpret/image_samples.hpp"
+#include "maldrin_interpret/test_util.hpp"
+#include "maldrin_syntax/lexer.hpp"
+
+namespace sarnitex::maldrin_interpret {
+namespace {
+
+using testing::Objects;
+using testing::stream_text;
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (std::uint8_t b : bytes) {
+    s += d[b >> 4];
+    s += d[b & 15];
+  }
+  return s + ">";
+}
+
+// An image stream of raw bytes written as ASCIIHex.
+std::string image_text(std::string_view entries, const std::vector<std::uint8_t>& data) {
+  return stream_text(std::string(entries) + " /Subtype /Image /Filter /AHx", hex(data));
+}
+
+struct Sink {
+  std::shared_ptr<std::vector<int>> seen = std::make_shared<std::vector<int>>();
+  SharedWarningSink handle() const {
+    auto s = seen;
+    return std::make_shared<const WarningSink>([s](InterpreterWarning w) { s->push_back(static_cast<int>(w)); });
+  }
+};
+
+std::optional<ImageXObject> image(Objects& o, std::uint32_t n, const Sink& sink, bool cached = false,
+                                  std::optional<TransferFunction> transfer = std::nullopt,
+                                  InterpreterCache cache = new_interpreter_cache()) {
+  const ms::SyntaxObject obj = o.get(n);
+  const auto* stream = obj.get_if<ms::SyntaxStream>();
+  if (!stream) return std::nullopt;
+  std::optional<ImageCacheRef> ref;
+  if (cached) ref = ImageCacheRef{cache.images(), 0};
+  return ImageXObject::create(*stream, sink.handle(), cache, ref, std::move(transfer), nullptr);
+}
+
+std::vector<std::uint8_t> bytes(const support::Bytes& b) { return {b.begin(), b.end()}; }
+
+TEST(ImageXObject, DictionaryReadsAndRefusals) {
+  Objects o;
+  o.add(1, image_text("/W 0 /H 1 /CS /DeviceGray /BPC 8", {0}));
+  o.add(2, image_text("/W -3 /H 1 /CS /DeviceGray /BPC 8", {0}));
+  o.add(3, image_text("/Width 2 /CS /DeviceGray /BPC 8", {0}));
+  o.add(4, image_text("/W 2 /H 1 /ImageMask true /ColorSpace /DeviceRGB", {0}));
+  o.add(5, image_text("/W 2 /H 1 /CS [/Indexed /DeviceRGB 1]", {0}));
+  o.add(6, image_text("/W 1 /H 1 /CS [/Indexed /DeviceRGB -1 <000000>] /BPC 8", {0}));
+  o.add(7, image_text("/W 1 /H 1 /CS [/Indexed /DeviceRGB 300 <FF0000>] /BPC 8", {0}));
+  for (std::uint32_t n : {1u, 2u, 3u}) {
+    Sink sink;
+    EXPECT_FALSE(image(o, n, sink)) << n;
+    EXPECT_TRUE(sink.seen->empty()) << n;
+  }
+  Sink s4;
+  auto mask = image(o, 4, s4);
+  ASSERT_TRUE(mask);
+  EXPECT_TRUE(mask->decode_as_mask && mask->image_mask);
+  EXPECT_TRUE((*mask->color_space)->get_if<DeviceGray>());
+  auto raw = decode_image_samples(*mask, std::nullopt);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->bits_per_component, 1);
+
+  Sink s5;  // no lookup: warning 4, no image
+  EXPECT_FALSE(image(o, 5, s5));
+  EXPECT_EQ(*s5.seen, std::vector<int>{4});
+  Sink s6;  // negative high index: warning 4, drawn without a colour space
+  auto i6 = image(o, 6, s6);
+  ASSERT_TRUE(i6);
+  EXPECT_FALSE(i6->color_space);
+  EXPECT_EQ(*s6.seen, std::vector<int>{4});
+  Sink s7;  // clamped high index: warning 4, still drawn
+  EXPECT_TRUE(image(o, 7, s7));
+  EXPECT_EQ(*s7.seen, std::vector<int>{4});
+}
+
+TEST(ImageXObject, SizeCheckAndDecodeFailures) {
+  Objects o;
+  o.add(1, stream_text("/Subtype /Image /W 16385 /H 16384 /CS /DeviceGray /BPC 8", ""));
+  o.add(2, stream_text("/Subtype /Image /W 4 /H 4 /CS /DeviceGray /BPC 8 /Filter /AHx", "zz"));
+  o.add(3, stream_text("/Subtype /Image /W 2 /H 2 /CS /DeviceGray /BPC 8 /D [1 0] /Decode [0 1 0]", "abcd"));
+  for (std::uint32_t n : {1u, 2u}) {
+    Sink sink;
+    auto i = image(o, n, sink);
+    ASSERT_TRUE(i);
+    EXPECT_FALSE(decode_image_samples(*i, std::nullopt));
+    EXPECT_EQ(*sink.seen, std::vector<int>{1}) << n;
+  }
+  Sink sink;
+  auto raw = decode_image_samples(*image(o, 3, sink), std::nullopt);
+  ASSERT_TRUE(raw);
+  ASSERT_EQ(raw->decode.size(), 1u);  // /D wins over /Decode
+  EXPECT_EQ(raw->decode[0], (Interval{1, 0}));
+}
+
+TEST(ImageSamples, UnpackLayouts) {
+  const ColorSpace gray{DeviceGray{}};
+  // 12 bits, 3 pixels a row: 36 bits, the next row from byte 5.
+  std::vector<std::uint8_t> d12 = {0xAB, 0xC1, 0x23, 0x45, 0x60, 0xFF, 0xF0, 0x00, 0x00, 0x01};
+  auto s12 = unpack_samples(d12, 3, 2, gray, 12);
+  ASSERT_TRUE(s12);
+  EXPECT_EQ(*s12, (std::vector<std::uint16_t>{0xABC, 0x123, 0x456, 0xFFF, 0x000, 0x000}));
+  // 16 bits with an odd length: the last sample is 0.
+  std::vector<std::uint8_t> d16 = {0x12, 0x34, 0x56};
+  EXPECT_EQ(*unpack_samples(d16, 2, 1, gray, 16), (std::vector<std::uint16_t>{0x1234, 0}));
+  // Missing bits read as zero; exactly height × width × n samples.
+  std::vector<std::uint8_t> d1 = {0xA0};
+  EXPECT_EQ(*unpack_samples(d1, 4, 2, gray, 1), (std::vector<std::uint16_t>{1, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_FALSE(unpack_samples(d1, 1, 1, gray, 0));
+  EXPECT_FALSE(unpack_samples(d1, 1, 1, gray, 17));
+}
+
+TEST(ImageSamples, EightBitRouteInversionAndShortData) {
+  Objects o;
+  o.add(1, image_text("/W 2 /H 2 /CS /DeviceGray /BPC 8 /Decode [1 0]", {0x00, 0x40, 0x80, 0xFF}));
+  o.add(2, image_text("/W 2 /H 2 /CS /DeviceGray /BPC 8 /Decode [1 0]", {0x00, 0x40, 0x80}));
+  o.add(3, image_text("/W 2 /H 2 /CS /DeviceGray /BPC 8", {0x00, 0x40}));
+  o.add(4, image_text("/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Decode [1 0 1 0 1 0]", {0, 0, 0, 255, 255, 255, 9}));
+  struct Case {
+    std::uint32_t n;
+    ImagePixels::Kind kind;
+    std::uint32_t height;
+    std::vector<std::uint8_t> pixels;
+  } cases[] = {
+      {1, ImagePixels::Gray, 2, {0xFF, 0xBF, 0x7F, 0x00}},
+      {2, ImagePixels::Gray, 2, {0xFF, 0xBF, 0x7F, 0xFF}},
+      {3, ImagePixels::Gray, 1, {0x00, 0x40}},
+      {4, ImagePixels::Rgb, 1, {255, 255, 255, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Sink sink;
+    auto d = parse_image_xobject(*image(o, c.n, sink), std::nullopt);
+    ASSERT_TRUE(d) << c.n;
+    EXPECT_EQ(d->pixels.kind, c.kind) << c.n;
+    EXPECT_EQ(d->height, c.height) << c.n;
+    EXPECT_EQ(bytes(d->pixels.bytes), c.pixels) << c.n;
+  }
+}
+
+// What the sample routes must give: the whole-list steps, done at once.
+std::vector<std::uint8_t> reference_pixels(const RawImageData& raw) {
+  const ColorSpace& space = *raw.color_space;
+  const std::uint32_t n = space.num_components();
+  auto samples = unpack_samples(raw.data.view(), raw.width, raw.height, space, raw.bits_per_component);
+  std::vector<float> c = samples_to_components(*samples, space, raw.bits_per_component, raw.decode);
+  const std::size_t r = std::size_t{raw.width} * n;
+  std::size_t h = raw.height;
+  if (c.size() < r * h) h = (c.size() + r - 1) / r;
+  c.resize(r * h, 0.0f);
+  std::vector<std::uint8_t> out(std::size_t{raw.width} * h * 3, 0);
+  convert_to_rgb8(space, c, out, false);
+  return out;
+}
+
+TEST(ImageSamples, SampleRoutesMatchWholeListConversion) {
+  // Large enough for several batches; short data, short Decode arrays,
+  // Lab, Indexed and 4-bit RGB (table route), 16-bit gray.
+  std::vector<std::uint8_t> rgb(301 * 97 * 3 - 500);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i * 7 + i / 301);
+  std::vector<std::uint8_t> nibbles(200 * 60 * 3 / 2);
+  for (std::size_t i = 0; i < nibbles.size(); ++i) nibbles[i] = static_cast<std::uint8_t>(i * 13);
+  Objects o;
+  o.add(1, image_text("/W 301 /H 97 /CS /DeviceRGB /BPC 8 /Decode [0 1 1 0]", rgb));
+  o.add(2, image_text("/W 301 /H 97 /CS [/Lab << /WhitePoint [0.95 1 1.09] >>] /BPC 8", rgb));
+  o.add(3, image_text("/W 200 /H 60 /CS /DeviceRGB /BPC 4", nibbles));
+  o.add(4, image_text("/W 301 /H 97 /CS [/Indexed /DeviceRGB 255 <" + std::string(768, 'A') + ">] /BPC 8", rgb));
+  o.add(5, image_text("/W 150 /H 90 /CS /DeviceGray /BPC 16 /Decode [0.2 0.9]", rgb));
+  o.add(6, image_text("/W 301 /H 97 /CS /DeviceCMYK /BPC 8 /Decode [0 1 0 1 0 1 0 0.5]", rgb));
+  for (std::uint32_t n = 1; n <= 6; ++n) {
+    Sink sink;
+    auto img = image(o, n, sink);
+    ASSERT_TRUE(img) << n;
+    auto raw = decode_image_samples(*img, std::nullopt);
+    auto d = parse_image_xobject(*img, std::nullopt);
+    ASSERT_TRUE(raw && d) << n;
+    const std::vector<std::uint8_t> want = reference_pixels(*raw);
+    EXPECT_EQ(d->pixels.bytes.size(), want.size()) << n;
+    EXPECT_TRUE(bytes(d->pixels.bytes) == want) << n;
+  }
+}
+
+TEST(ImageSamples, TransferThroughTablesEqualsEvaluation) {
+  Objects o;
+  o.add(1, "<< /FunctionType 4 /Domain [0 1] /Range [0 1] /Length 12 >>\nstream\n{ dup mul }\nendstream");
+  std::vector<std::uint8_t> data(64 * 3);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 4);
+  o.add(2, image_text("/W 64 /H 1 /CS /DeviceRGB /BPC 8", data));
+  const Function f = *Function::create(o.get(1));
+  Sink sink;
+  auto d = parse_image_xobject(*image(o, 2, sink, false, TransferFunction{TransferFunction::Single{f}}),
+                               std::nullopt);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->pixels.kind, ImagePixels::Rgb);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    FunctionValues in;
+    in.push_back(static_cast<float>(data[i]) / 255.0f);
+    const float y = (*f.eval(in))[0];
+    EXPECT_EQ(d->pixels.bytes[i], quantize(y)) << i;
+  }
+}
+
+TEST(ImageMasks, StencilsSoftMasksAndColourKeys) {
+  Objects o;
+  o.add(1, image_text("/W 8 /H 1 /ImageMask true", {0x0F}));
+  o.add(2, image_text("/W 8 /H 1 /ImageMask true /Decode [1 0]", {0x0F}));
+  o.add(3, image_text("/W 3 /H 1 /CS /DeviceGray /BPC 8", {0, 100, 255}));
+  o.add(4, image_text("/W 3 /H 1 /CS /DeviceGray /BPC 8 /Decode [1 0]", {0, 100, 255}));
+  struct Case {
+    std::uint32_t n;
+    std::vector<std::uint8_t> alpha;
+  } cases[] = {
+      {1, {255, 255, 255, 255, 0, 0, 0, 0}},
+      {2, {0, 0, 0, 0, 255, 255, 255, 255}},
+      {3, {0, 100, 255}},
+      {4, {255, 155, 0}},
+  };
+  for (const auto& c : cases) {
+    Sink sink;
+    auto m = image(o, c.n, sink);
+    ASSERT_TRUE(m);
+    if (!m->decode_as_mask) {
+      m->decode_as_mask = true;
+      m->mask_of_image = true;
+    }
+    auto d = decode_mask(*m, std::nullopt);
+    ASSERT_TRUE(d) << c.n;
+    EXPECT_EQ(bytes(d->data), c.alpha) << c.n;
+  }
+
+  // Colour keys on gray: only complete pairs count; none means no mask.
+  const std::vector<std::uint8_t> gray = {0, 5, 10, 11, 200, 20};
+  o.add(10, image_text("/W 6 /H 1 /CS /DeviceGray /BPC 8 /Mask [0 10]", gray));
+  o.add(11, image_text("/W 6 /H 1 /CS /DeviceGray /BPC 8 /Mask [0 10 20]", gray));
+  o.add(12, image_text("/W 6 /H 1 /CS /DeviceGray /BPC 8 /Mask []", gray));
+  o.add(13, image_text("/W 6 /H 1 /CS /DeviceGray /BPC 8 /Mask [7]", gray));
+  o.add(14, image_text("/W 2 /H 1 /CS /DeviceRGB /BPC 8 /Mask [0 10]", {5, 99, 99, 50, 0, 0}));
+  struct KeyCase {
+    std::uint32_t n;
+    std::optional<std::vector<std::uint8_t>> alpha;
+  } keys[] = {
+      {10, std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255}},
+      {11, std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255}},
+      {12, std::nullopt},
+      {13, std::nullopt},
+      {14, std::vector<std::uint8_t>{0, 255}},
+  };
+  for (const auto& k : keys) {
+    Sink sink;
+    auto d = parse_image_xobject(*image(o, k.n, sink), std::nullopt);
+    ASSERT_TRUE(d) << k.n;
+    ASSERT_EQ(d->mask.has_value(), k.alpha.has_value()) << k.n;
+    if (k.alpha) EXPECT_EQ(bytes(d->mask->data), *k.alpha) << k.n;
+  }
+}
+
+TEST(ImageMasks, MatteAndSoftMaskStreams) {
+  Objects o;
+  o.add(1, image_text("/Subtype /Image /W 2 /H 1 /CS /DeviceGray /BPC 8 /Matte [0 0 0]", {128, 0}));
+  o.add(2, image_text("/W 2 /H 1 /CS /DeviceRGB /BPC 8 /SMask 1 0 R", {64, 64, 64, 10, 20, 30}));
+  o.add(3, image_text("/Subtype /Image /W 2 /H 1 /CS /DeviceGray /BPC 8 /Matte [0 0]", {128, 0}));
+  o.add(4, image_text("/W 2 /H 1 /CS /DeviceRGB /BPC 8 /SMask 3 0 R", {64, 64, 64, 10, 20, 30}));
+  o.add(5, image_text("/W 2 /H 1 /CS /DeviceRGB /BPC 8 /SMaskInData 1 /SMask 3 0 R", {1, 2, 3, 4, 5, 6}));
+  Sink sink;
+  auto d2 = parse_image_xobject(*image(o, 2, sink), std::nullopt);
+  ASSERT_TRUE(d2 && d2->mask);
+  EXPECT_EQ(bytes(d2->pixels.bytes), (std::vector<std::uint8_t>{127, 127, 127, 10, 20, 30}));
+  EXPECT_EQ(bytes(d2->mask->data), (std::vector<std::uint8_t>{128, 0}));
+  // A Matte of the wrong length: the soft mask without un-premultiplying.
+  auto d4 = parse_image_xobject(*image(o, 4, sink), std::nullopt);
+  ASSERT_TRUE(d4 && d4->mask);
+  EXPECT_EQ(bytes(d4->pixels.bytes), (std::vector<std::uint8_t>{64, 64, 64, 10, 20, 30}));
+  // SMaskInData without codec alpha: no mask, the SMask not consulted.
+  auto d5 = parse_image_xobject(*image(o, 5, sink), std::nullopt);
+  ASSERT_TRUE(d5);
+  EXPECT_FALSE(d5->mask);
+  EXPECT_TRUE(sink.seen->empty());
+}
+
+TEST(ImageMasks, DownscaleAndSizePolicy) {
+  MaskImage m;
+  m.data = {0, 100, 200};
+  m.width = 3;
+  m.height = 1;
+  auto d = downscale_mask(m, 2, 5);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->width, 2u);
+  EXPECT_EQ(d->height, 1u);
+  EXPECT_EQ(bytes(d->data), (std::vector<std::uint8_t>{0, 150}));
+  EXPECT_EQ(p2(0), 1u);
+  EXPECT_EQ(p2(300), 512u);
+  EXPECT_EQ(p2(0x80000001u), 0xFFFFFFFFu);
+
+  // A 4000 × 4000 soft mask on a 100 × 100 image drawn at 300 × 300 is
+  // reduced to 512 × 512 through a 4000 × 4000 intermediate kept in the
+  // cache; drawn at 3000 × 3000 it is decoded whole.
+  Objects o;
+  o.add(1, stream_text("/Subtype /Image /W 4000 /H 4000 /CS /DeviceGray /BPC 8 /Filter /FlateDecode",
+                       testing::flate_bomb(4000 * 4000)));
+  o.add(2, image_text("/W 100 /H 100 /CS /DeviceGray /BPC 8 /SMask 1 0 R", std::vector<std::uint8_t>(100 * 100, 7)));
+  InterpreterCache cache = new_interpreter_cache();
+  Sink sink;
+  auto img = image(o, 2, sink, true, std::nullopt, cache);
+  auto small = decode_image_cached(*img, std::pair{300u, 300u});
+  ASSERT_TRUE(small && small->mask);
+  EXPECT_EQ(small->mask->width, 512u);
+  EXPECT_EQ(small->mask->height, 512u);
+  EXPECT_EQ(cache.images()->mask_decodes(), 2u);  // the intermediate and the target size
+  auto large = decode_image_cached(*img, std::pair{3000u, 3000u});
+  ASSERT_TRUE(large && large->mask);
+  EXPECT_EQ(large->mask->width, 4000u);
+}
+
+TEST(ImageCache, DecodesOnceAndKeysByContent) {
+  Objects o;
+  o.add(1, image_text("/W 2 /H 1 /CS /DeviceGray /BPC 8", {1, 2}));
+  // The same dictionary bytes over other data.
+  o.add(2, image_text("/W 2 /H 1 /CS /DeviceGray /BPC 8", {3, 4}));
+  o.add(3, "<< /FunctionType 2 /Domain [0 1] /N 1 >>");
+  InterpreterCache cache = new_interpreter_cache();
+  Sink sink;
+  auto a = image(o, 1, sink, true, std::nullopt, cache);
+  auto b = image(o, 2, sink, true, std::nullopt, cache);
+  auto first = decode_image_cached(*a, std::nullopt);
+  auto again = decode_image_cached(*a, std::pair{10u, 10u});  // hint dropped: one entry
+  auto other = decode_image_cached(*b, std::nullopt);
+  ASSERT_TRUE(first && again && other);
+  EXPECT_EQ(first.get(), again.get());
+  EXPECT_EQ(bytes(other->pixels.bytes), (std::vector<std::uint8_t>{3, 4}));
+  EXPECT_EQ(cache.images()->decodes(), 2u);
+  EXPECT_EQ(cache.images()->entry_count(), 2u);
+
+  // A transfer function: never cached.
+  auto t = image(o, 1, sink, true, TransferFunction{TransferFunction::Single{*Function::create(o.get(3))}}, cache);
+  EXPECT_TRUE(decode_image_cached(*t, std::nullopt));
+  EXPECT_TRUE(decode_image_cached(*t, std::nullopt));
+  EXPECT_EQ(cache.images()->entry_count(), 2u);
+  // No cache variant: nothing stored.
+  InterpreterCache plain = new_interpreter_cache();
+  auto u = image(o, 1, sink, false, std::nullopt, plain);
+  EXPECT_TRUE(decode_image_cached(*u, std::nullopt));
+  EXPECT_EQ(plain.images()->entry_count(), 0u);
+  // The stencil entry point refuses a colour image and the other way round.
+  EXPECT_FALSE(decode_stencil_cached(*a, std::nullopt));
+}
+
+TEST(ImageCache, InlineImagesWithEqualDictionariesKeepTheirOwnPixels) {
+  const std::string content = "BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI BI /W 2 /H 1 /CS /G /BPC 8 ID \x03\x04 EI";
+  ms::ContentLexer lexer(support::as_bytes(content), true);
+  InterpreterCache cache = new_interpreter_cache();
+  DefaultColorSpaces defaults;
+  ColorSpaceContext colors{nullptr, &defaults, cache};
+  std::vector<std::vector<std::uint8_t>> got;
+  while (ms::maldrin_content_lexer(lexer)) {
+    ASSERT_EQ(lexer.op_str(), "BI");
+    const auto& inl = std::get<ms::SyntaxInlineImage>(lexer.operands().back());
+    Sink sink;
+    auto img = inline_image_xobject(inl.dict, inl.data, sink.handle(), cache, ImageCacheRef{cache.images(), 0},
+                                    std::nullopt, colors);
+    ASSERT_TRUE(img);
+    auto d = decode_image_cached(*img, std::nullopt);
+    ASSERT_TRUE(d);
+    got.push_back(bytes(d->pixels.bytes));
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<std::uint8_t>>{{1, 2}, {3, 4}}));
+  EXPECT_EQ(cache.images()->entry_count(), 2u);
+}
+
+TEST(ImageCache, FailuresReplayTheirWarningsAndBudgetClears) {
+  Objects o;
+  o.add(1, stream_text("/Subtype /Image /W 4 /H 4 /CS /DeviceGray /BPC 8 /Filter /AHx", "zz"));
+  InterpreterCache cache = new_interpreter_cache();
+  Sink sink;
+  auto img = image(o, 1, sink, true, std::nullopt, cache);
+  EXPECT_FALSE(decode_image_cached(*img, std::nullopt));
+  EXPECT_FALSE(decode_image_cached(*img, std::nullopt));
+  EXPECT_EQ(*sink.seen, (std::vector<int>{1, 1}));
+  EXPECT_EQ(cache.images()->decodes(), 1u);  // the second came from the negative entry
+
+  // Budget: a 40 MB entry after 30 MB clears the table first; an entry
+  // above the whole budget is never stored.
+  ImageCache c;
+  auto value = [](std::size_t size) {
+    auto d = std::make_shared<DecodedImage>();
+    d->pixels.bytes.resize(size);
+    return ImageCache::Entry(SharedDecodedImage(d));
+  };
+  ImageCacheKey k1, k2;
+  k2.source_start = 1;
+  c.insert(k1, value(30'000'000));
+  c.insert(k2, value(40'000'000));
+  EXPECT_EQ(c.entry_count(), 1u);
+  EXPECT_LT(c.total_cost(), 40'001'000u);
+  EXPECT_GT(ImageCache::cost(value(216'000'000)), kImageCacheBudget);
+  EXPECT_GE(ImageCache::cost(ImageCache::Entry(ImageCache::Negative{})), 128u);
+}
+
+TEST(ImageCache, PoisonedLockStillDecodes) {
+  Objects o;
+  o.add(1, image_text("/W 2 /H 1 /CS /DeviceGray /BPC 8", {1, 2}));
+  InterpreterCache cache = new_interpreter_cache();
+  Sink sink;
+  auto img = image(o, 1, sink, true, std::nullopt, cache);
+  cache.images()->poison_for_testing();
+  EXPECT_TRUE(decode_image_cached(*img, std::nullopt));
+  EXPECT_TRUE(cache.images()->poisoned());
+  EXPECT_TRUE(decode_image_cached(*img, std::nullopt));
+  EXPECT_EQ(cache.images()->entry_count(), 0u);
+}
+
+TEST(ImageCache, EightThreadsShareOneEntryPerKey) {
+  Objects o;
+  std::vector<std::uint8_t> data(64 * 64 * 3);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  for (std::uint32_t n = 1; n <= 6; ++n)
+    o.add(n, image_text("/W 64 /H 64 /CS /DeviceRGB /BPC 8 /Decode [0 1 0 1 0 " + std::to_string(n) + "]", data));
+  o.add(7, image_text("/W 64 /H 64 /ImageMask true", std::vector<std::uint8_t>(64 * 8, 0x5A)));
+  o.document();
+  InterpreterCache cache = new_interpreter_cache();
+  Sink sink;
+  std::vector<ImageXObject> images;
+  for (std::uint32_t n = 1; n <= 7; ++n) images.push_back(*image(o, n, sink, true, std::nullopt, cache));
+  std::vector<std::vector<const void*>> seen(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        for (const ImageXObject& img : images) {
+          if (img.decode_as_mask) {
+            auto m = decode_stencil_cached(img, std::nullopt);
+            if (round == 19) seen[t].push_back(m.get());
+          } else {
+            auto d = decode_image_cached(img, std::nullopt);
+            if (round == 19) seen[t].push_back(d.get());
+          }
+        }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(cache.images()->entry_count(), 7u);
+  for (int t = 1; t < 8; ++t) EXPECT_EQ(seen[t], seen[0]);
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin_interpret

@@ -181,6 +181,9 @@ class Document {
   // ================================================================ edits and new objects
   std::uint32_t add_object(Object object);
   void store_object(std::uint32_t number, std::uint16_t generation, Object object);
+  // store_object without adopt_object: a stream keeps sharing the buffer
+  // of the document it was copied from instead of copying its bytes.
+  void store_object_sharing(std::uint32_t number, std::uint16_t generation, Object object);
   std::expected<void, Error> replace_object(ObjectId id, Object object);
   void delete_object(std::uint32_t number, std::uint16_t generation);
   bool is_edited(std::uint32_t number) const;

@@ -53,6 +53,12 @@ void Document::store_object(std::uint32_t n, std::uint16_t g, Object object) {
   if (n >= next_number) next_number = n == kExhausted ? kExhausted : n + 1;
 }
 
+void Document::store_object_sharing(std::uint32_t n, std::uint16_t g, Object object) {
+  SharedObject shared = make_shared_object(std::move(object));
+  edits_mut([&](EditsMap& m) { m.insert_or_assign(n, Edit::object_edit(g, std::move(shared))); });
+  if (n >= next_number) next_number = n == kExhausted ? kExhausted : n + 1;
+}
+
 std::expected<void, Error> Document::replace_object(ObjectId id, Object object) {
   if (!contains(id.number, id.generation)) return std::unexpected(Error::missing_object(id.number));
   if (auto other = generation_disagreement(id.number, id.generation)) {

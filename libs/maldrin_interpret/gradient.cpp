@@ -191,4 +191,54 @@ std::optional<GradientPaint> build_gradient(const EncodedShading& encoded, const
   return paint;
 }
 
+void paint_gradient_rgb(const GradientPaint& gradient, std::span<std::uint8_t> rgb, std::uint32_t width,
+                        std::uint32_t height, const std::vector<bezier::PathEl>* clip) {
+  if (gradient.stops.empty() || rgb.size() < std::size_t{width} * height * 3) return;
+  const std::optional<bezier::Affine> to_gradient = invert_affine(gradient.transform);
+  if (!to_gradient) return;
+  const double cx = gradient.end.x, cy = gradient.end.y, r0 = gradient.r0, dr = gradient.r1 - gradient.r0;
+  for (std::uint32_t py = 0; py < height; ++py)
+    for (std::uint32_t px = 0; px < width; ++px) {
+      if (clip && !inside_path(*clip, px + 0.5, py + 0.5)) continue;
+      const bezier::Point p = to_gradient->apply({px + 0.5, py + 0.5});
+      double t = p.x;
+      if (gradient.radial) {
+        const double a = cx * cx + cy * cy - dr * dr, b = -2 * (p.x * cx + p.y * cy + r0 * dr);
+        const double c = p.x * p.x + p.y * p.y - r0 * r0;
+        if (std::fabs(a) < 1e-9) {
+          if (std::fabs(b) < 1e-9) continue;
+          t = -c / b;
+        } else {
+          const double d = b * b - 4 * a * c;
+          if (d < 0) continue;
+          const double root = std::sqrt(d);
+          t = std::max((-b + root) / (2 * a), (-b - root) / (2 * a));
+          if (r0 + t * dr < 0) t = std::min((-b + root) / (2 * a), (-b - root) / (2 * a));
+        }
+      }
+      if (!(t >= 0)) t = 0;
+      if (t > 1) t = 1;
+      const std::vector<GradientStop>& stops = gradient.stops;
+      std::size_t hi = 0;
+      while (hi < stops.size() && stops[hi].offset < t) ++hi;
+      std::array<float, 4> v;
+      if (hi == 0) {
+        v = stops.front().rgba;
+      } else if (hi == stops.size()) {
+        v = stops.back().rgba;
+      } else {
+        const GradientStop& a = stops[hi - 1];
+        const GradientStop& b = stops[hi];
+        const float f = b.offset > a.offset ? static_cast<float>((t - a.offset) / (b.offset - a.offset)) : 1.0f;
+        for (int i = 0; i < 4; ++i) v[i] = a.rgba[i] + f * (b.rgba[i] - a.rgba[i]);
+      }
+      const std::uint8_t a8 = quantize(v[3]);
+      std::uint8_t* o = &rgb[(std::size_t{py} * width + px) * 3];
+      for (int i = 0; i < 3; ++i) {
+        const std::uint8_t premul = quantize(v[i] * v[3]);
+        o[i] = static_cast<std::uint8_t>(std::min(255, premul + (o[i] * (255 - a8) + 127) / 255));
+      }
+    }
+}
+
 }  // namespace sarnitex::maldrin_interpret

@@ -36,4 +36,11 @@ inline constexpr std::size_t kMaxGradientStops = 4096;
 std::optional<GradientPaint> build_gradient(const EncodedShading& encoded, const bezier::Rect& area,
                                             float tolerance);
 
+// The gradient painted the way a rasteriser paints its stops: each pixel
+// centre mapped into gradient space, its offset found (a radial gradient
+// takes the larger circle through the point) and clamped to 0 … 1, the
+// neighbouring stops interpolated and composited over 8-bit RGB.
+void paint_gradient_rgb(const GradientPaint& gradient, std::span<std::uint8_t> rgb, std::uint32_t width,
+                        std::uint32_t height, const std::vector<bezier::PathEl>* clip = nullptr);
+
 }  // namespace sarnitex::maldrin_interpret

@@ -501,12 +501,40 @@ bezier::Rect device_rect_bounds(const std::array<float, 4>& rect, const bezier::
   return r;
 }
 
-std::vector<std::uint8_t> sample_fill_rgb(const EncodedShading& encoded, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> out(std::size_t{width} * height * 3, 255);
+bool inside_path(const std::vector<bezier::PathEl>& path, double x, double y) {
+  int winding = 0;
+  bezier::Point start{}, last{};
+  auto edge = [&](const bezier::Point& a, const bezier::Point& b) {
+    if (a.y <= y) {
+      if (b.y > y && (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y) > 0) ++winding;
+    } else if (b.y <= y && (b.x - a.x) * (y - a.y) - (x - a.x) * (b.y - a.y) < 0) {
+      --winding;
+    }
+  };
+  for (const bezier::PathEl& el : path) {
+    if (el.kind == bezier::PathElKind::MoveTo) {
+      edge(last, start);
+      start = last = el.p[0];
+    } else if (el.kind == bezier::PathElKind::ClosePath) {
+      edge(last, start);
+      last = start;
+    } else {
+      const bezier::Point end = el.end();
+      edge(last, end);
+      last = end;
+    }
+  }
+  edge(last, start);
+  return winding != 0;
+}
+
+void sample_fill_rgb(const EncodedShading& encoded, std::span<std::uint8_t> rgb, std::uint32_t width,
+                     std::uint32_t height, const std::vector<bezier::PathEl>* clip) {
+  if (rgb.size() < std::size_t{width} * height * 3) return;
   double bx0 = 0, by0 = 0, bx1 = width, by1 = height;
   if (encoded.bounded_by_samples) {
     const bezier::Rect& b = encoded.sample_bounds;
-    if (b.x1 <= b.x0 || b.y1 <= b.y0) return out;
+    if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
     bx0 = b.x0 - 1;
     by0 = b.y0 - 1;
     bx1 = b.x1 + 1;
@@ -516,20 +544,20 @@ std::vector<std::uint8_t> sample_fill_rgb(const EncodedShading& encoded, std::ui
     if (py < by0 || py >= by1) continue;
     for (std::uint32_t px = 0; px < width; ++px) {
       if (px < bx0 || px >= bx1) continue;
+      if (clip && !inside_path(*clip, px + 0.5, py + 0.5)) continue;
       const bezier::Point p = encoded.transform.apply({px + 0.5, py + 0.5});
       const std::optional<RgbaColor> c = encoded.sample(p.x, p.y);
       if (!c) continue;
-      std::array<float, 4> rgba{c->r, c->g, c->b, c->a * encoded.opacity};
-      if (encoded.transfer) rgba = encoded.transfer->apply(rgba);
-      const std::uint8_t a8 = quantize(rgba[3]);
-      std::uint8_t* o = &out[(std::size_t{py} * width + px) * 3];
+      std::array<float, 4> v{c->r, c->g, c->b, c->a * encoded.opacity};
+      if (encoded.transfer) v = encoded.transfer->apply(v);
+      const std::uint8_t a8 = quantize(v[3]);
+      std::uint8_t* o = &rgb[(std::size_t{py} * width + px) * 3];
       for (int i = 0; i < 3; ++i) {
-        const std::uint8_t premul = quantize(rgba[i] * rgba[3]);
-        o[i] = static_cast<std::uint8_t>(std::min(255, premul + 255 - a8));
+        const std::uint8_t premul = quantize(v[i] * v[3]);
+        o[i] = static_cast<std::uint8_t>(std::min(255, premul + (o[i] * (255 - a8) + 127) / 255));
       }
     }
   }
-  return out;
 }
 
 }  // namespace sarnitex::maldrin_interpret

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -118,11 +119,17 @@ bezier::Rect device_rect_bounds(const std::array<float, 4>& rect, const bezier::
 // The inverse of an affine map; none when it is singular.
 std::optional<bezier::Affine> invert_affine(const bezier::Affine& m);
 
-// A fill sampled the way the page renderer paints it: every pixel centre of
-// a `width` × `height` device area mapped through `transform` and sampled,
-// alpha times `opacity`, the transfer function applied, then composited on
-// white as 8-bit RGB (three bytes a pixel, rows top to bottom). With
-// `bounded_by_samples`, pixels away from the written samples stay white.
-std::vector<std::uint8_t> sample_fill_rgb(const EncodedShading& encoded, std::uint32_t width, std::uint32_t height);
+// Whether a device point lies inside a closed path (nonzero winding; a
+// curve counts as the line to its end point).
+bool inside_path(const std::vector<bezier::PathEl>& path, double x, double y);
+
+// A fill sampled the way the page renderer paints it, over 8-bit RGB
+// (three bytes a pixel, rows top to bottom): every pixel centre of the
+// `width` × `height` device area, inside `clip` when given, mapped through
+// `transform` and sampled; alpha times `opacity`, the transfer function
+// applied, composited over what is there. With `bounded_by_samples`, only
+// the written samples widened by one pixel are painted.
+void sample_fill_rgb(const EncodedShading& encoded, std::span<std::uint8_t> rgb, std::uint32_t width,
+                     std::uint32_t height, const std::vector<bezier::PathEl>* clip = nullptr);
 
 }  // namespace sarnitex::maldrin_interpret

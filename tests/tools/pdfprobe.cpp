@@ -25,10 +25,11 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 16> kWithValue = {
+  static constexpr std::array<std::string_view, 21> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
-      "--jbig2",    "--globals", "--out",    "--budget", "--image"};
+      "--jbig2",    "--globals", "--out",    "--budget", "--image",
+      "--rotate",   "--move",   "--reverse", "--insert-blank", "--import"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -74,5 +75,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (has_flag(args, "--rewrite-content")) return probe_content(*file, args);
+  if (has_flag(args, "--organize")) return probe_organize(*file, args);
   return probe_cos(*file, args);
 }

@@ -22,6 +22,9 @@ int probe_colours(const std::string& path, const std::vector<std::string>& args)
 // --icc PROFILE C... .
 int probe_icc(const std::vector<std::string>& args);
 
+// FILE --organize OP... [--merge-fields] [--out OUT [--full]].
+int probe_organize(const std::string& path, const std::vector<std::string>& args);
+
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);
 bool has_flag(const std::vector<std::string>& args, const std::string& flag);

@@ -1,10 +1,13 @@
 // raster_demo: a test-only program that draws scenes and fonts' glyphs as
-// coverage images with the rasteriser's coarse stage, next to cairo's.
+// coverage images with the rasteriser's coarse stage, and colour scenes
+// with the whole rasteriser, next to cairo's.
 //
 //   raster_demo --list
 //   raster_demo (--scene NAME | --font FILE [--size PX]) [--level fallback|sse42|avx2]
 //               [--renderer cairo] [--out x.png|x.pgm]
 //               [--compare cairo|levels|oracle] [--dump strips] [--stats]
+//   raster_demo --scene COLOUR-SCENE [--level L] [--size WxH] [--renderer cairo]
+//               [--out x.png|x.pam] [--compare cairo|levels] [--stats]
 #include <cairo.h>
 #include <fmt/format.h>
 
@@ -19,6 +22,7 @@
 #include "fennic_common/strip_generator.hpp"
 #include "fennic_common/testing_coverage.hpp"
 #include "cairo_render.hpp"
+#include "color_main.hpp"
 #include "scenes.hpp"
 
 namespace fc = sarnitex::fennic_common;
@@ -162,7 +166,9 @@ int usage() {
                "usage: raster_demo --list\n"
                "       raster_demo (--scene NAME | --font FILE [--size PX]) [--level fallback|sse42|avx2]\n"
                "                   [--renderer cairo] [--out x.png|x.pgm] [--compare cairo|levels|oracle]\n"
-               "                   [--dump strips] [--stats]\n");
+               "                   [--dump strips] [--stats]\n"
+               "       raster_demo --scene COLOUR-SCENE [--level L] [--size WxH] [--renderer cairo]\n"
+               "                   [--out x.png|x.pam] [--compare cairo|levels] [--stats]\n");
   return 1;
 }
 
@@ -171,6 +177,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::optional<std::string> scene_name, font, out, compare, dump, renderer;
   double size = 13;
+  std::optional<std::pair<int, int>> size_wh;
   bool stats = false, list = false;
   std::optional<fc::Level> level;
   for (int i = 1; i < argc; ++i) {
@@ -193,7 +200,16 @@ int main(int argc, char** argv) {
       if (a == "--compare") compare = v;
       if (a == "--dump") dump = v;
       if (a == "--renderer") renderer = v;
-      if (a == "--size") size = std::atof(v->c_str());
+      if (a == "--size") {
+        int w = 0, h = 0;
+        if (v->find('x') != std::string::npos) {
+          if (std::sscanf(v->c_str(), "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 65535 || h > 65535)
+            return usage();
+          size_wh = std::make_pair(w, h);
+        } else {
+          size = std::atof(v->c_str());
+        }
+      }
       if (a == "--level") {
         if (*v == "fallback")
           level = fc::Level::Fallback;
@@ -213,7 +229,19 @@ int main(int argc, char** argv) {
       const auto s = rd::make_scene(n);
       std::printf("%s%s\n", n.c_str(), s && s->peer ? " peer" : "");
     }
+    rd::list_color_scenes();
     return 0;
+  }
+  if (scene_name && rd::is_color_scene(*scene_name)) {
+    if (font || dump || (compare && *compare == "oracle") || (renderer && *renderer != "cairo")) return usage();
+    const fc::Level lvl = level.value_or(fc::Level::detect());
+    if (!fc::Level::supported(lvl)) {
+      std::fprintf(stderr, "raster_demo: this processor lacks level %s\n", lvl.name());
+      return 1;
+    }
+    if (compare && *compare != "cairo" && *compare != "levels") return usage();
+    return rd::run_color({*scene_name, lvl, size_wh, out.value_or(""), compare.value_or(""), renderer.has_value(),
+                          stats});
   }
   if (scene_name.has_value() == font.has_value()) return usage();
   if (compare && *compare != "cairo" && *compare != "levels" && *compare != "oracle") return usage();

@@ -1,7 +1,7 @@
 // History labels and change categories of every edit kind, in one place.
-#include <array>
-
 #include "engine/edit.hpp"
+
+#include <array>
 
 namespace sarnitex::engine {
 namespace {
@@ -15,122 +15,122 @@ struct KindRow {
 // Labels of the kinds whose label is fixed or counted; kinds with a
 // selector compute theirs below and list their first form here.
 constexpr std::array<KindRow, kEditKindCount> kKinds = {{
-    {"Rotate page", "Rotate pages", 0},  // 0 RotatePages
-    {"Delete page", "Delete pages", 0},  // 1 DeletePages
-    {"Move page", "Move pages", 0},  // 2 MovePages
-    {"Reverse pages", nullptr, 0},  // 3 ReversePages
-    {"Insert blank page", nullptr, 0},  // 4 InsertBlankPage
-    {"Duplicate page", "Duplicate pages", 0},  // 5 DuplicatePages
-    {"Replace page", "Replace pages", 0},  // 6 ReplacePages
-    {"Set page boxes", nullptr, 0},  // 7 SetPageBoxes
-    {"Set page transitions", nullptr, 0},  // 8 SetPageTransitions
-    {"Change {key}", nullptr, 1},  // 9 SetDocumentInfo
-    {"Insert pages from {name}", nullptr, 0},  // 10 InsertPagesFromFile
-    {"Add bookmark", nullptr, 0},  // 11 AddBookmark
-    {"Rename bookmark", nullptr, 0},  // 12 RenameBookmark
-    {"Delete bookmark", nullptr, 0},  // 13 DeleteBookmark
-    {"Move bookmark", nullptr, 0},  // 14 MoveBookmark
-    {"Set bookmark destination", nullptr, 0},  // 15 SetBookmarkDestination
-    {"Colour", nullptr, 0},  // 16 SetBookmarkColour
-    {"Style", nullptr, 0},  // 17 SetBookmarkStyle
-    {"Import bookmarks", nullptr, 0},  // 18 ImportBookmarks
-    {"New bookmarks from structure", nullptr, 0},  // 19 BookmarksFromStructure
-    {"New bookmarks from text styles", nullptr, 0},  // 20 BookmarksFromTextStyles
-    {"Number pages", nullptr, 0},  // 21 NumberPages
-    {"Measure distance", nullptr, 2},  // 22 AddMeasurement
-    {"Set measurement scale", nullptr, 0},  // 23 SetMeasurementScale
-    {"Add sticky note", nullptr, 2},  // 24 AddComment
-    {"Add stamp", nullptr, 2},  // 25 AddStamp
-    {"Add 3D model", nullptr, 2},  // 26 Add3DModel
-    {"Delete comment", nullptr, 2},  // 27 DeleteComment
-    {"Edit comment", nullptr, 2},  // 28 EditComment
-    {"Reply", nullptr, 2},  // 29 ReplyToComment
-    {"Set status None", nullptr, 2},  // 30 SetCommentStatus
-    {"Erase", nullptr, 2},  // 31 EraseDrawing
-    {"Replace text", nullptr, 2},  // 32 ReplaceTextComment
-    {"Mark with checkmark", nullptr, 2},  // 33 SetCheckmark
-    {"Lock comment", nullptr, 2},  // 34 LockComment
-    {"Move comment", nullptr, 2},  // 35 MoveComment
-    {"Reshape comment", nullptr, 2},  // 36 ReshapeComment
-    {"Move comment pop-up", nullptr, 2},  // 37 SetCommentPopup
-    {"Resize comment", nullptr, 2},  // 38 ResizeComment
-    {"Change comment properties", nullptr, 2},  // 39 SetCommentStyle
-    {"Change comment properties", nullptr, 2},  // 40 SetCommentFillColour
-    {"Change comment properties", nullptr, 2},  // 41 SetCommentTextStyle
-    {"Change comment properties", nullptr, 2},  // 42 SetCommentFontSize
-    {"Change comment properties", nullptr, 2},  // 43 SetCommentBorderColour
-    {"Change comment properties", nullptr, 2},  // 44 SetCommentBorderShape
-    {"Change comment properties", nullptr, 2},  // 45 SetCommentIcon
-    {"Fill in {name}", nullptr, 3},  // 46 FillField
-    {"Clear form", nullptr, 3},  // 47 ClearForm
-    {"Add field", nullptr, 0},  // 48 AddField
-    {"Change field properties", nullptr, 0},  // 49 ChangeFieldProperties
-    {"Set the image of {name}", nullptr, 3},  // 50 SetFieldImage
-    {"Set the image of {name}", nullptr, 3},  // 51 SetFieldImageAt
-    {"Duplicate field", nullptr, 0},  // 52 DuplicateField
-    {"Delete field", nullptr, 0},  // 53 DeleteField
-    {"Delete field", nullptr, 0},  // 54 DeleteFieldWidget
-    {"Set tab order", nullptr, 0},  // 55 SetPageTabOrder
-    {"Change initial view", nullptr, 0},  // 56 SetInitialView
-    {"Add printer marks", nullptr, 0},  // 57 AddPrinterMarks
-    {"Fix hairlines", nullptr, 5},  // 58 FixHairlines
-    {"Attach {name}", nullptr, 0},  // 59 AttachFile
-    {"Delete attachment {key}", nullptr, 0},  // 60 DeleteAttachment
-    {"Convert colours", nullptr, 5},  // 61 ConvertColours
-    {"Edit attachment description", nullptr, 0},  // 62 EditAttachmentDescription
-    {"Automatically tag text", nullptr, 0},  // 63 AutoTagText
-    {"Set alternate text", nullptr, 0},  // 64 SetAltText
-    {"Tag form fields", nullptr, 0},  // 65 TagFormFields
-    {"Change tag properties", nullptr, 0},  // 66 ChangeTagProperties
-    {"Move object", nullptr, 0},  // 67 MoveTag
-    {"Mark figure as decorative", nullptr, 0},  // 68 MarkFigureDecorative
-    {"Mark content as artifact", nullptr, 0},  // 69 MarkContentArtifact
-    {"Change tag properties", nullptr, 0},  // 70 ChangeTagRole
-    {"Edit document JavaScript", nullptr, 0},  // 71 SetDocumentScript
-    {"Edit script of {name}", nullptr, 0},  // 72 SetFieldScript
-    {"Save as {level}", nullptr, 0},  // 73 SaveAsPdfA
+    {"Rotate page", "Rotate pages", 0},                // 0 RotatePages
+    {"Delete page", "Delete pages", 0},                // 1 DeletePages
+    {"Move page", "Move pages", 0},                    // 2 MovePages
+    {"Reverse pages", nullptr, 0},                     // 3 ReversePages
+    {"Insert blank page", nullptr, 0},                 // 4 InsertBlankPage
+    {"Duplicate page", "Duplicate pages", 0},          // 5 DuplicatePages
+    {"Replace page", "Replace pages", 0},              // 6 ReplacePages
+    {"Set page boxes", nullptr, 0},                    // 7 SetPageBoxes
+    {"Set page transitions", nullptr, 0},              // 8 SetPageTransitions
+    {"Change {key}", nullptr, 1},                      // 9 SetDocumentInfo
+    {"Insert pages from {name}", nullptr, 0},          // 10 InsertPagesFromFile
+    {"Add bookmark", nullptr, 0},                      // 11 AddBookmark
+    {"Rename bookmark", nullptr, 0},                   // 12 RenameBookmark
+    {"Delete bookmark", nullptr, 0},                   // 13 DeleteBookmark
+    {"Move bookmark", nullptr, 0},                     // 14 MoveBookmark
+    {"Set bookmark destination", nullptr, 0},          // 15 SetBookmarkDestination
+    {"Colour", nullptr, 0},                            // 16 SetBookmarkColour
+    {"Style", nullptr, 0},                             // 17 SetBookmarkStyle
+    {"Import bookmarks", nullptr, 0},                  // 18 ImportBookmarks
+    {"New bookmarks from structure", nullptr, 0},      // 19 BookmarksFromStructure
+    {"New bookmarks from text styles", nullptr, 0},    // 20 BookmarksFromTextStyles
+    {"Number pages", nullptr, 0},                      // 21 NumberPages
+    {"Measure distance", nullptr, 2},                  // 22 AddMeasurement
+    {"Set measurement scale", nullptr, 0},             // 23 SetMeasurementScale
+    {"Add sticky note", nullptr, 2},                   // 24 AddComment
+    {"Add stamp", nullptr, 2},                         // 25 AddStamp
+    {"Add 3D model", nullptr, 2},                      // 26 Add3DModel
+    {"Delete comment", nullptr, 2},                    // 27 DeleteComment
+    {"Edit comment", nullptr, 2},                      // 28 EditComment
+    {"Reply", nullptr, 2},                             // 29 ReplyToComment
+    {"Set status None", nullptr, 2},                   // 30 SetCommentStatus
+    {"Erase", nullptr, 2},                             // 31 EraseDrawing
+    {"Replace text", nullptr, 2},                      // 32 ReplaceTextComment
+    {"Mark with checkmark", nullptr, 2},               // 33 SetCheckmark
+    {"Lock comment", nullptr, 2},                      // 34 LockComment
+    {"Move comment", nullptr, 2},                      // 35 MoveComment
+    {"Reshape comment", nullptr, 2},                   // 36 ReshapeComment
+    {"Move comment pop-up", nullptr, 2},               // 37 SetCommentPopup
+    {"Resize comment", nullptr, 2},                    // 38 ResizeComment
+    {"Change comment properties", nullptr, 2},         // 39 SetCommentStyle
+    {"Change comment properties", nullptr, 2},         // 40 SetCommentFillColour
+    {"Change comment properties", nullptr, 2},         // 41 SetCommentTextStyle
+    {"Change comment properties", nullptr, 2},         // 42 SetCommentFontSize
+    {"Change comment properties", nullptr, 2},         // 43 SetCommentBorderColour
+    {"Change comment properties", nullptr, 2},         // 44 SetCommentBorderShape
+    {"Change comment properties", nullptr, 2},         // 45 SetCommentIcon
+    {"Fill in {name}", nullptr, 3},                    // 46 FillField
+    {"Clear form", nullptr, 3},                        // 47 ClearForm
+    {"Add field", nullptr, 0},                         // 48 AddField
+    {"Change field properties", nullptr, 0},           // 49 ChangeFieldProperties
+    {"Set the image of {name}", nullptr, 3},           // 50 SetFieldImage
+    {"Set the image of {name}", nullptr, 3},           // 51 SetFieldImageAt
+    {"Duplicate field", nullptr, 0},                   // 52 DuplicateField
+    {"Delete field", nullptr, 0},                      // 53 DeleteField
+    {"Delete field", nullptr, 0},                      // 54 DeleteFieldWidget
+    {"Set tab order", nullptr, 0},                     // 55 SetPageTabOrder
+    {"Change initial view", nullptr, 0},               // 56 SetInitialView
+    {"Add printer marks", nullptr, 0},                 // 57 AddPrinterMarks
+    {"Fix hairlines", nullptr, 5},                     // 58 FixHairlines
+    {"Attach {name}", nullptr, 0},                     // 59 AttachFile
+    {"Delete attachment {key}", nullptr, 0},           // 60 DeleteAttachment
+    {"Convert colours", nullptr, 5},                   // 61 ConvertColours
+    {"Edit attachment description", nullptr, 0},       // 62 EditAttachmentDescription
+    {"Automatically tag text", nullptr, 0},            // 63 AutoTagText
+    {"Set alternate text", nullptr, 0},                // 64 SetAltText
+    {"Tag form fields", nullptr, 0},                   // 65 TagFormFields
+    {"Change tag properties", nullptr, 0},             // 66 ChangeTagProperties
+    {"Move object", nullptr, 0},                       // 67 MoveTag
+    {"Mark figure as decorative", nullptr, 0},         // 68 MarkFigureDecorative
+    {"Mark content as artifact", nullptr, 0},          // 69 MarkContentArtifact
+    {"Change tag properties", nullptr, 0},             // 70 ChangeTagRole
+    {"Edit document JavaScript", nullptr, 0},          // 71 SetDocumentScript
+    {"Edit script of {name}", nullptr, 0},             // 72 SetFieldScript
+    {"Save as {level}", nullptr, 0},                   // 73 SaveAsPdfA
     {"Remove {standard} identification", nullptr, 0},  // 74 RemoveIdentification
-    {"Run JavaScript", nullptr, 3},  // 75 RunJavaScript
-    {"Run form script", nullptr, 0},  // 76 RunFormScript
-    {"Recognize text", nullptr, 5},  // 77 RecognizeText
-    {"Enhance scanned file", nullptr, 5},  // 78 EnhanceScan
-    {"Edit text", nullptr, 5},  // 79 EditText
-    {"Move image", nullptr, 5},  // 80 EditImage
-    {"Move object", "Move objects", 5},  // 81 MoveObjects
-    {"Delete content", nullptr, 5},  // 82 DeleteContent
-    {"Edit text", nullptr, 5},  // 83 ReplaceTextRuns
-    {"Prepare grouped text", nullptr, 5},  // 84 PrepareGroupedText
-    {"Load document font", nullptr, 0},  // 85 LoadDocumentFont
-    {"Set tab order", nullptr, 0},  // 86 SetWidgetTabOrder
-    {"Set calculation order", nullptr, 0},  // 87 SetCalculationOrder
-    {"Add header & footer", nullptr, 5},  // 88 SetHeaderFooter
-    {"Add watermark", nullptr, 5},  // 89 SetWatermark
-    {"Add background", nullptr, 5},  // 90 SetBackground
-    {"Remove header & footer", nullptr, 5},  // 91 RemovePageMarks
-    {"Add text", nullptr, 5},  // 92 AddText
-    {"Add image", nullptr, 5},  // 93 AddImage
-    {"Edit content", nullptr, 5},  // 94 EditAddedItem
-    {"Delete content", nullptr, 5},  // 95 RemoveAddedItem
-    {"Replace image", nullptr, 5},  // 96 ReplaceAddedImage
-    {"Paste", nullptr, 5},  // 97 PasteItem
-    {"Paste", nullptr, 5},  // 98 PasteObjects
-    {"Apply redactions", nullptr, 0},  // 99 ApplyRedactions
-    {"Remove redaction marks", nullptr, 0},  // 100 RemoveRedactionMarks
-    {"Add link", nullptr, 4},  // 101 AddLink
-    {"Change link properties", nullptr, 4},  // 102 ChangeLink
-    {"Delete link", nullptr, 4},  // 103 DeleteLink
-    {"Remove all links", nullptr, 4},  // 104 RemoveAllLinks
-    {"Create link", "Create links", 4},  // 105 CreateWebLinks
-    {"Import {name}", nullptr, 0},  // 106 ImportData
-    {"Paste comments", nullptr, 2},  // 107 PasteComments
-    {"Remove hidden information", nullptr, 0},  // 108 RemoveHiddenInformation
-    {"Sanitize document", nullptr, 0},  // 109 SanitizeDocument
-    {"Convert to a static form", nullptr, 0},  // 110 ConvertToStaticForm
-    {"Flatten", nullptr, 0},  // 111 Flatten
-    {"Flatten Fill & Sign", nullptr, 0},  // 112 FlattenFillAndSign
-    {"Protect with password", nullptr, 0},  // 113 ProtectWithPassword
-    {"Remove security", nullptr, 0},  // 114 RemoveSecurity
-    {"{batch}", nullptr, 0},  // 115 EditGroup
+    {"Run JavaScript", nullptr, 3},                    // 75 RunJavaScript
+    {"Run form script", nullptr, 0},                   // 76 RunFormScript
+    {"Recognize text", nullptr, 5},                    // 77 RecognizeText
+    {"Enhance scanned file", nullptr, 5},              // 78 EnhanceScan
+    {"Edit text", nullptr, 5},                         // 79 EditText
+    {"Move image", nullptr, 5},                        // 80 EditImage
+    {"Move object", "Move objects", 5},                // 81 MoveObjects
+    {"Delete content", nullptr, 5},                    // 82 DeleteContent
+    {"Edit text", nullptr, 5},                         // 83 ReplaceTextRuns
+    {"Prepare grouped text", nullptr, 5},              // 84 PrepareGroupedText
+    {"Load document font", nullptr, 0},                // 85 LoadDocumentFont
+    {"Set tab order", nullptr, 0},                     // 86 SetWidgetTabOrder
+    {"Set calculation order", nullptr, 0},             // 87 SetCalculationOrder
+    {"Add header & footer", nullptr, 5},               // 88 SetHeaderFooter
+    {"Add watermark", nullptr, 5},                     // 89 SetWatermark
+    {"Add background", nullptr, 5},                    // 90 SetBackground
+    {"Remove header & footer", nullptr, 5},            // 91 RemovePageMarks
+    {"Add text", nullptr, 5},                          // 92 AddText
+    {"Add image", nullptr, 5},                         // 93 AddImage
+    {"Edit content", nullptr, 5},                      // 94 EditAddedItem
+    {"Delete content", nullptr, 5},                    // 95 RemoveAddedItem
+    {"Replace image", nullptr, 5},                     // 96 ReplaceAddedImage
+    {"Paste", nullptr, 5},                             // 97 PasteItem
+    {"Paste", nullptr, 5},                             // 98 PasteObjects
+    {"Apply redactions", nullptr, 0},                  // 99 ApplyRedactions
+    {"Remove redaction marks", nullptr, 0},            // 100 RemoveRedactionMarks
+    {"Add link", nullptr, 4},                          // 101 AddLink
+    {"Change link properties", nullptr, 4},            // 102 ChangeLink
+    {"Delete link", nullptr, 4},                       // 103 DeleteLink
+    {"Remove all links", nullptr, 4},                  // 104 RemoveAllLinks
+    {"Create link", "Create links", 4},                // 105 CreateWebLinks
+    {"Import {name}", nullptr, 0},                     // 106 ImportData
+    {"Paste comments", nullptr, 2},                    // 107 PasteComments
+    {"Remove hidden information", nullptr, 0},         // 108 RemoveHiddenInformation
+    {"Sanitize document", nullptr, 0},                 // 109 SanitizeDocument
+    {"Convert to a static form", nullptr, 0},          // 110 ConvertToStaticForm
+    {"Flatten", nullptr, 0},                           // 111 Flatten
+    {"Flatten Fill & Sign", nullptr, 0},               // 112 FlattenFillAndSign
+    {"Protect with password", nullptr, 0},             // 113 ProtectWithPassword
+    {"Remove security", nullptr, 0},                   // 114 RemoveSecurity
+    {"{batch}", nullptr, 0},                           // 115 EditGroup
 }};
 
 template <std::size_t... I>
@@ -141,7 +141,9 @@ static_assert(std::variant_size_v<Edit::Value> == kEditKindCount);
 static_assert(kinds_match_positions(std::make_index_sequence<kEditKindCount>{}),
               "every kind sits at the position of its number");
 
-HistoryLabel plain(std::string_view label) { return HistoryLabel{std::string(label), std::nullopt, std::string(label)}; }
+HistoryLabel plain(std::string_view label) {
+  return HistoryLabel{std::string(label), std::nullopt, std::string(label)};
+}
 
 HistoryLabel counted(EditKind kind, std::size_t count) {
   const KindRow& row = kKinds[static_cast<std::size_t>(kind)];
@@ -164,41 +166,64 @@ HistoryLabel selected(const std::array<const char*, N>& labels, std::size_t inde
 
 const char* comment_label(const CommentKind& c) {
   switch (c.kind) {
-    case NewAnnotKind::Note: return "Add sticky note";
+    case NewAnnotKind::Note:
+      return "Add sticky note";
     case NewAnnotKind::TextMarkup:
       switch (c.markup) {
-        case MarkupKind::Highlight: return "Add highlight";
-        case MarkupKind::Underline: return "Add underline";
-        case MarkupKind::StrikeOut: return "Add strikethrough";
-        case MarkupKind::Squiggly: return "Add squiggly underline";
+        case MarkupKind::Highlight:
+          return "Add highlight";
+        case MarkupKind::Underline:
+          return "Add underline";
+        case MarkupKind::StrikeOut:
+          return "Add strikethrough";
+        case MarkupKind::Squiggly:
+          return "Add squiggly underline";
       }
       return "Add highlight";
-    case NewAnnotKind::Rectangle: return "Add rectangle";
-    case NewAnnotKind::Oval: return "Add oval";
+    case NewAnnotKind::Rectangle:
+      return "Add rectangle";
+    case NewAnnotKind::Oval:
+      return "Add oval";
     case NewAnnotKind::Line:
       return c.line_start == LineEnding::None && c.line_end == LineEnding::OpenArrow ? "Add arrow" : "Add line";
-    case NewAnnotKind::FreehandHighlight: return "Add freehand highlight";
-    case NewAnnotKind::Ink: return "Add drawing";
-    case NewAnnotKind::TextBox: return "Add text box";
-    case NewAnnotKind::Typewriter: return "Add text";
+    case NewAnnotKind::FreehandHighlight:
+      return "Add freehand highlight";
+    case NewAnnotKind::Ink:
+      return "Add drawing";
+    case NewAnnotKind::TextBox:
+      return "Add text box";
+    case NewAnnotKind::Typewriter:
+      return "Add text";
     case NewAnnotKind::FillSignMark:
       switch (c.mark) {
-        case FillSignMark::Check: return "Add checkmark";
-        case FillSignMark::Cross: return "Add cross";
-        case FillSignMark::Dot: return "Add dot";
-        case FillSignMark::Line: return "Add line";
+        case FillSignMark::Check:
+          return "Add checkmark";
+        case FillSignMark::Cross:
+          return "Add cross";
+        case FillSignMark::Dot:
+          return "Add dot";
+        case FillSignMark::Line:
+          return "Add line";
       }
       return "Add checkmark";
     case NewAnnotKind::DrawnSignature:
-    case NewAnnotKind::TypedSignature: return "Add signature";
+    case NewAnnotKind::TypedSignature:
+      return "Add signature";
     case NewAnnotKind::Stamp:
-    case NewAnnotKind::PictureStamp: return "Add stamp";
-    case NewAnnotKind::RedactionMark: return "Add redaction mark";
-    case NewAnnotKind::Polygon: return c.cloudy ? "Add cloud" : "Add polygon";
-    case NewAnnotKind::Polyline: return "Add connected lines";
-    case NewAnnotKind::Callout: return "Add callout";
-    case NewAnnotKind::Caret: return "Add inserted text";
-    case NewAnnotKind::FileAttachment: return "Add file attachment";
+    case NewAnnotKind::PictureStamp:
+      return "Add stamp";
+    case NewAnnotKind::RedactionMark:
+      return "Add redaction mark";
+    case NewAnnotKind::Polygon:
+      return c.cloudy ? "Add cloud" : "Add polygon";
+    case NewAnnotKind::Polyline:
+      return "Add connected lines";
+    case NewAnnotKind::Callout:
+      return "Add callout";
+    case NewAnnotKind::Caret:
+      return "Add inserted text";
+    case NewAnnotKind::FileAttachment:
+      return "Add file attachment";
   }
   return "Add sticky note";
 }
@@ -246,13 +271,9 @@ struct LabelOf {
   }
   HistoryLabel operator()(const Edit::FillField& e) const { return templated("Fill in {name}", e.name); }
   HistoryLabel operator()(const Edit::SetFieldImage& e) const { return templated("Set the image of {name}", e.name); }
-  HistoryLabel operator()(const Edit::SetFieldImageAt& e) const {
-    return templated("Set the image of {name}", e.name);
-  }
+  HistoryLabel operator()(const Edit::SetFieldImageAt& e) const { return templated("Set the image of {name}", e.name); }
   HistoryLabel operator()(const Edit::AttachFile& e) const { return templated("Attach {name}", e.name); }
-  HistoryLabel operator()(const Edit::DeleteAttachment& e) const {
-    return templated("Delete attachment {key}", e.key);
-  }
+  HistoryLabel operator()(const Edit::DeleteAttachment& e) const { return templated("Delete attachment {key}", e.key); }
   HistoryLabel operator()(const Edit::SetDocumentScript& e) const {
     return plain(e.script ? "Edit document JavaScript" : "Delete document JavaScript");
   }
@@ -269,9 +290,10 @@ struct LabelOf {
                                                              "Send backward"};
       return selected(kLabels, static_cast<std::size_t>(e.restack));
     }
-    static constexpr std::array<const char*, 11> kLabels = {
-        "Move image",      "Rotate image", "Rotate image", "Flip image", "Crop image",     "Replace image",
-        "Delete image",    "Transform image", "",          "Remove crop", "Ungroup artwork"};
+    static constexpr std::array<const char*, 11> kLabels = {"Move image",   "Rotate image",    "Rotate image",
+                                                            "Flip image",   "Crop image",      "Replace image",
+                                                            "Delete image", "Transform image", "",
+                                                            "Remove crop",  "Ungroup artwork"};
     return selected(kLabels, static_cast<std::size_t>(e.action));
   }
   HistoryLabel operator()(const Edit::MoveObjects& e) const { return counted(e.kKind, e.objects.size()); }

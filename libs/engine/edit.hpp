@@ -204,11 +204,11 @@ enum class LineEnding : std::uint8_t {
 };
 struct CommentKind {
   NewAnnotKind kind = NewAnnotKind::Note;
-  MarkupKind markup = MarkupKind::Highlight;     // TextMarkup
-  FillSignMark mark = FillSignMark::Check;       // FillSignMark
-  LineEnding line_start = LineEnding::None;      // Line
-  LineEnding line_end = LineEnding::None;        // Line
-  bool cloudy = false;                           // Polygon
+  MarkupKind markup = MarkupKind::Highlight;  // TextMarkup
+  FillSignMark mark = FillSignMark::Check;    // FillSignMark
+  LineEnding line_start = LineEnding::None;   // Line
+  LineEnding line_end = LineEnding::None;     // Line
+  bool cloudy = false;                        // Polygon
 };
 
 struct EditRect {
@@ -238,245 +238,416 @@ std::string fill_label_template(std::string_view label_template, const std::opti
 
 class Edit {
  public:
-  struct RotatePages { static constexpr EditKind kKind = EditKind::RotatePages; std::vector<std::uint32_t> pages; };
-  struct DeletePages { static constexpr EditKind kKind = EditKind::DeletePages; std::vector<std::uint32_t> pages; };
-  struct MovePages { static constexpr EditKind kKind = EditKind::MovePages; std::vector<std::uint32_t> pages; };
-  struct ReversePages { static constexpr EditKind kKind = EditKind::ReversePages; };
-  struct InsertBlankPage { static constexpr EditKind kKind = EditKind::InsertBlankPage; };
-  struct DuplicatePages { static constexpr EditKind kKind = EditKind::DuplicatePages; std::vector<std::uint32_t> pages; };
-  struct ReplacePages { static constexpr EditKind kKind = EditKind::ReplacePages; std::vector<std::uint32_t> pages; };
-  struct SetPageBoxes { static constexpr EditKind kKind = EditKind::SetPageBoxes; std::vector<std::uint32_t> pages; bool crop = false; };
-  struct SetPageTransitions { static constexpr EditKind kKind = EditKind::SetPageTransitions; };
-  struct SetDocumentInfo { static constexpr EditKind kKind = EditKind::SetDocumentInfo; std::string key; };
-  struct InsertPagesFromFile { static constexpr EditKind kKind = EditKind::InsertPagesFromFile; std::string name; };
-  struct AddBookmark { static constexpr EditKind kKind = EditKind::AddBookmark; };
-  struct RenameBookmark { static constexpr EditKind kKind = EditKind::RenameBookmark; };
-  struct DeleteBookmark { static constexpr EditKind kKind = EditKind::DeleteBookmark; };
-  struct MoveBookmark { static constexpr EditKind kKind = EditKind::MoveBookmark; };
-  struct SetBookmarkDestination { static constexpr EditKind kKind = EditKind::SetBookmarkDestination; };
-  struct SetBookmarkColour { static constexpr EditKind kKind = EditKind::SetBookmarkColour; };
-  struct SetBookmarkStyle { static constexpr EditKind kKind = EditKind::SetBookmarkStyle; };
-  struct ImportBookmarks { static constexpr EditKind kKind = EditKind::ImportBookmarks; };
-  struct BookmarksFromStructure { static constexpr EditKind kKind = EditKind::BookmarksFromStructure; };
-  struct BookmarksFromTextStyles { static constexpr EditKind kKind = EditKind::BookmarksFromTextStyles; };
-  struct NumberPages { static constexpr EditKind kKind = EditKind::NumberPages; };
-  struct AddMeasurement { static constexpr EditKind kKind = EditKind::AddMeasurement; MeasurementKind measurement = MeasurementKind::Distance; };
-  struct SetMeasurementScale { static constexpr EditKind kKind = EditKind::SetMeasurementScale; };
-  struct AddComment { static constexpr EditKind kKind = EditKind::AddComment; CommentKind comment; };
-  struct AddStamp { static constexpr EditKind kKind = EditKind::AddStamp; };
-  struct Add3DModel { static constexpr EditKind kKind = EditKind::Add3DModel; };
-  struct DeleteComment { static constexpr EditKind kKind = EditKind::DeleteComment; };
-  struct EditComment { static constexpr EditKind kKind = EditKind::EditComment; };
-  struct ReplyToComment { static constexpr EditKind kKind = EditKind::ReplyToComment; };
-  struct SetCommentStatus { static constexpr EditKind kKind = EditKind::SetCommentStatus; ReviewStatus status = ReviewStatus::None; };
-  struct EraseDrawing { static constexpr EditKind kKind = EditKind::EraseDrawing; };
-  struct ReplaceTextComment { static constexpr EditKind kKind = EditKind::ReplaceTextComment; };
-  struct SetCheckmark { static constexpr EditKind kKind = EditKind::SetCheckmark; bool marked = true; };
-  struct LockComment { static constexpr EditKind kKind = EditKind::LockComment; bool locked = true; };
-  struct MoveComment { static constexpr EditKind kKind = EditKind::MoveComment; };
-  struct ReshapeComment { static constexpr EditKind kKind = EditKind::ReshapeComment; };
-  struct SetCommentPopup { static constexpr EditKind kKind = EditKind::SetCommentPopup; std::optional<EditRect> popup_rect; bool open = false; };
-  struct ResizeComment { static constexpr EditKind kKind = EditKind::ResizeComment; };
-  struct SetCommentStyle { static constexpr EditKind kKind = EditKind::SetCommentStyle; };
-  struct SetCommentFillColour { static constexpr EditKind kKind = EditKind::SetCommentFillColour; };
-  struct SetCommentTextStyle { static constexpr EditKind kKind = EditKind::SetCommentTextStyle; };
-  struct SetCommentFontSize { static constexpr EditKind kKind = EditKind::SetCommentFontSize; };
-  struct SetCommentBorderColour { static constexpr EditKind kKind = EditKind::SetCommentBorderColour; };
-  struct SetCommentBorderShape { static constexpr EditKind kKind = EditKind::SetCommentBorderShape; };
-  struct SetCommentIcon { static constexpr EditKind kKind = EditKind::SetCommentIcon; };
-  struct FillField { static constexpr EditKind kKind = EditKind::FillField; std::string name; };
-  struct ClearForm { static constexpr EditKind kKind = EditKind::ClearForm; };
-  struct AddField { static constexpr EditKind kKind = EditKind::AddField; };
-  struct ChangeFieldProperties { static constexpr EditKind kKind = EditKind::ChangeFieldProperties; };
-  struct SetFieldImage { static constexpr EditKind kKind = EditKind::SetFieldImage; std::string name; };
-  struct SetFieldImageAt { static constexpr EditKind kKind = EditKind::SetFieldImageAt; std::string name; };
-  struct DuplicateField { static constexpr EditKind kKind = EditKind::DuplicateField; };
-  struct DeleteField { static constexpr EditKind kKind = EditKind::DeleteField; };
-  struct DeleteFieldWidget { static constexpr EditKind kKind = EditKind::DeleteFieldWidget; };
-  struct SetPageTabOrder { static constexpr EditKind kKind = EditKind::SetPageTabOrder; };
-  struct SetInitialView { static constexpr EditKind kKind = EditKind::SetInitialView; };
-  struct AddPrinterMarks { static constexpr EditKind kKind = EditKind::AddPrinterMarks; };
-  struct FixHairlines { static constexpr EditKind kKind = EditKind::FixHairlines; };
-  struct AttachFile { static constexpr EditKind kKind = EditKind::AttachFile; std::string name; };
-  struct DeleteAttachment { static constexpr EditKind kKind = EditKind::DeleteAttachment; std::string key; };
-  struct ConvertColours { static constexpr EditKind kKind = EditKind::ConvertColours; };
-  struct EditAttachmentDescription { static constexpr EditKind kKind = EditKind::EditAttachmentDescription; };
-  struct AutoTagText { static constexpr EditKind kKind = EditKind::AutoTagText; };
-  struct SetAltText { static constexpr EditKind kKind = EditKind::SetAltText; };
-  struct TagFormFields { static constexpr EditKind kKind = EditKind::TagFormFields; };
-  struct ChangeTagProperties { static constexpr EditKind kKind = EditKind::ChangeTagProperties; };
-  struct MoveTag { static constexpr EditKind kKind = EditKind::MoveTag; };
-  struct MarkFigureDecorative { static constexpr EditKind kKind = EditKind::MarkFigureDecorative; };
-  struct MarkContentArtifact { static constexpr EditKind kKind = EditKind::MarkContentArtifact; };
-  struct ChangeTagRole { static constexpr EditKind kKind = EditKind::ChangeTagRole; };
-  struct SetDocumentScript { static constexpr EditKind kKind = EditKind::SetDocumentScript; std::optional<std::string> script; };
-  struct SetFieldScript { static constexpr EditKind kKind = EditKind::SetFieldScript; std::string name; };
-  struct SaveAsPdfA { static constexpr EditKind kKind = EditKind::SaveAsPdfA; bool level_3b = false; };
-  struct RemoveIdentification { static constexpr EditKind kKind = EditKind::RemoveIdentification; bool pdfx = false; };
-  struct RunJavaScript { static constexpr EditKind kKind = EditKind::RunJavaScript; };
-  struct RunFormScript { static constexpr EditKind kKind = EditKind::RunFormScript; };
-  struct RecognizeText { static constexpr EditKind kKind = EditKind::RecognizeText; };
-  struct EnhanceScan { static constexpr EditKind kKind = EditKind::EnhanceScan; };
-  struct EditText { static constexpr EditKind kKind = EditKind::EditText; };
-  struct EditImage { static constexpr EditKind kKind = EditKind::EditImage; ImageAction action = ImageAction::Move; RestackOrder restack = RestackOrder::ToFront; };
-  struct MoveObjects { static constexpr EditKind kKind = EditKind::MoveObjects; std::vector<ObjectRef> objects; };
-  struct DeleteContent { static constexpr EditKind kKind = EditKind::DeleteContent; };
-  struct ReplaceTextRuns { static constexpr EditKind kKind = EditKind::ReplaceTextRuns; };
-  struct PrepareGroupedText { static constexpr EditKind kKind = EditKind::PrepareGroupedText; };
-  struct LoadDocumentFont { static constexpr EditKind kKind = EditKind::LoadDocumentFont; };
-  struct SetWidgetTabOrder { static constexpr EditKind kKind = EditKind::SetWidgetTabOrder; };
-  struct SetCalculationOrder { static constexpr EditKind kKind = EditKind::SetCalculationOrder; };
-  struct SetHeaderFooter { static constexpr EditKind kKind = EditKind::SetHeaderFooter; bool replace = false; };
-  struct SetWatermark { static constexpr EditKind kKind = EditKind::SetWatermark; bool replace = false; };
-  struct SetBackground { static constexpr EditKind kKind = EditKind::SetBackground; bool replace = false; };
-  struct RemovePageMarks { static constexpr EditKind kKind = EditKind::RemovePageMarks; PageMarkKind mark = PageMarkKind::HeaderFooter; };
-  struct AddText { static constexpr EditKind kKind = EditKind::AddText; };
-  struct AddImage { static constexpr EditKind kKind = EditKind::AddImage; };
-  struct EditAddedItem { static constexpr EditKind kKind = EditKind::EditAddedItem; };
-  struct RemoveAddedItem { static constexpr EditKind kKind = EditKind::RemoveAddedItem; };
-  struct ReplaceAddedImage { static constexpr EditKind kKind = EditKind::ReplaceAddedImage; };
-  struct PasteItem { static constexpr EditKind kKind = EditKind::PasteItem; };
-  struct PasteObjects { static constexpr EditKind kKind = EditKind::PasteObjects; };
-  struct ApplyRedactions { static constexpr EditKind kKind = EditKind::ApplyRedactions; };
-  struct RemoveRedactionMarks { static constexpr EditKind kKind = EditKind::RemoveRedactionMarks; };
-  struct AddLink { static constexpr EditKind kKind = EditKind::AddLink; };
-  struct ChangeLink { static constexpr EditKind kKind = EditKind::ChangeLink; };
-  struct DeleteLink { static constexpr EditKind kKind = EditKind::DeleteLink; };
-  struct RemoveAllLinks { static constexpr EditKind kKind = EditKind::RemoveAllLinks; };
-  struct CreateWebLinks { static constexpr EditKind kKind = EditKind::CreateWebLinks; std::vector<std::string> addresses; };
-  struct ImportData { static constexpr EditKind kKind = EditKind::ImportData; std::string name; };
-  struct PasteComments { static constexpr EditKind kKind = EditKind::PasteComments; };
-  struct RemoveHiddenInformation { static constexpr EditKind kKind = EditKind::RemoveHiddenInformation; };
-  struct SanitizeDocument { static constexpr EditKind kKind = EditKind::SanitizeDocument; };
-  struct ConvertToStaticForm { static constexpr EditKind kKind = EditKind::ConvertToStaticForm; };
-  struct Flatten { static constexpr EditKind kKind = EditKind::Flatten; bool comments = false; bool form_fields = false; };
-  struct FlattenFillAndSign { static constexpr EditKind kKind = EditKind::FlattenFillAndSign; };
-  struct ProtectWithPassword { static constexpr EditKind kKind = EditKind::ProtectWithPassword; };
-  struct RemoveSecurity { static constexpr EditKind kKind = EditKind::RemoveSecurity; };
-  struct EditGroup { static constexpr EditKind kKind = EditKind::EditGroup; std::string label; std::vector<Edit> edits; };
+  struct RotatePages {
+    static constexpr EditKind kKind = EditKind::RotatePages;
+    std::vector<std::uint32_t> pages;
+  };
+  struct DeletePages {
+    static constexpr EditKind kKind = EditKind::DeletePages;
+    std::vector<std::uint32_t> pages;
+  };
+  struct MovePages {
+    static constexpr EditKind kKind = EditKind::MovePages;
+    std::vector<std::uint32_t> pages;
+  };
+  struct ReversePages {
+    static constexpr EditKind kKind = EditKind::ReversePages;
+  };
+  struct InsertBlankPage {
+    static constexpr EditKind kKind = EditKind::InsertBlankPage;
+  };
+  struct DuplicatePages {
+    static constexpr EditKind kKind = EditKind::DuplicatePages;
+    std::vector<std::uint32_t> pages;
+  };
+  struct ReplacePages {
+    static constexpr EditKind kKind = EditKind::ReplacePages;
+    std::vector<std::uint32_t> pages;
+  };
+  struct SetPageBoxes {
+    static constexpr EditKind kKind = EditKind::SetPageBoxes;
+    std::vector<std::uint32_t> pages;
+    bool crop = false;
+  };
+  struct SetPageTransitions {
+    static constexpr EditKind kKind = EditKind::SetPageTransitions;
+  };
+  struct SetDocumentInfo {
+    static constexpr EditKind kKind = EditKind::SetDocumentInfo;
+    std::string key;
+  };
+  struct InsertPagesFromFile {
+    static constexpr EditKind kKind = EditKind::InsertPagesFromFile;
+    std::string name;
+  };
+  struct AddBookmark {
+    static constexpr EditKind kKind = EditKind::AddBookmark;
+  };
+  struct RenameBookmark {
+    static constexpr EditKind kKind = EditKind::RenameBookmark;
+  };
+  struct DeleteBookmark {
+    static constexpr EditKind kKind = EditKind::DeleteBookmark;
+  };
+  struct MoveBookmark {
+    static constexpr EditKind kKind = EditKind::MoveBookmark;
+  };
+  struct SetBookmarkDestination {
+    static constexpr EditKind kKind = EditKind::SetBookmarkDestination;
+  };
+  struct SetBookmarkColour {
+    static constexpr EditKind kKind = EditKind::SetBookmarkColour;
+  };
+  struct SetBookmarkStyle {
+    static constexpr EditKind kKind = EditKind::SetBookmarkStyle;
+  };
+  struct ImportBookmarks {
+    static constexpr EditKind kKind = EditKind::ImportBookmarks;
+  };
+  struct BookmarksFromStructure {
+    static constexpr EditKind kKind = EditKind::BookmarksFromStructure;
+  };
+  struct BookmarksFromTextStyles {
+    static constexpr EditKind kKind = EditKind::BookmarksFromTextStyles;
+  };
+  struct NumberPages {
+    static constexpr EditKind kKind = EditKind::NumberPages;
+  };
+  struct AddMeasurement {
+    static constexpr EditKind kKind = EditKind::AddMeasurement;
+    MeasurementKind measurement = MeasurementKind::Distance;
+  };
+  struct SetMeasurementScale {
+    static constexpr EditKind kKind = EditKind::SetMeasurementScale;
+  };
+  struct AddComment {
+    static constexpr EditKind kKind = EditKind::AddComment;
+    CommentKind comment;
+  };
+  struct AddStamp {
+    static constexpr EditKind kKind = EditKind::AddStamp;
+  };
+  struct Add3DModel {
+    static constexpr EditKind kKind = EditKind::Add3DModel;
+  };
+  struct DeleteComment {
+    static constexpr EditKind kKind = EditKind::DeleteComment;
+  };
+  struct EditComment {
+    static constexpr EditKind kKind = EditKind::EditComment;
+  };
+  struct ReplyToComment {
+    static constexpr EditKind kKind = EditKind::ReplyToComment;
+  };
+  struct SetCommentStatus {
+    static constexpr EditKind kKind = EditKind::SetCommentStatus;
+    ReviewStatus status = ReviewStatus::None;
+  };
+  struct EraseDrawing {
+    static constexpr EditKind kKind = EditKind::EraseDrawing;
+  };
+  struct ReplaceTextComment {
+    static constexpr EditKind kKind = EditKind::ReplaceTextComment;
+  };
+  struct SetCheckmark {
+    static constexpr EditKind kKind = EditKind::SetCheckmark;
+    bool marked = true;
+  };
+  struct LockComment {
+    static constexpr EditKind kKind = EditKind::LockComment;
+    bool locked = true;
+  };
+  struct MoveComment {
+    static constexpr EditKind kKind = EditKind::MoveComment;
+  };
+  struct ReshapeComment {
+    static constexpr EditKind kKind = EditKind::ReshapeComment;
+  };
+  struct SetCommentPopup {
+    static constexpr EditKind kKind = EditKind::SetCommentPopup;
+    std::optional<EditRect> popup_rect;
+    bool open = false;
+  };
+  struct ResizeComment {
+    static constexpr EditKind kKind = EditKind::ResizeComment;
+  };
+  struct SetCommentStyle {
+    static constexpr EditKind kKind = EditKind::SetCommentStyle;
+  };
+  struct SetCommentFillColour {
+    static constexpr EditKind kKind = EditKind::SetCommentFillColour;
+  };
+  struct SetCommentTextStyle {
+    static constexpr EditKind kKind = EditKind::SetCommentTextStyle;
+  };
+  struct SetCommentFontSize {
+    static constexpr EditKind kKind = EditKind::SetCommentFontSize;
+  };
+  struct SetCommentBorderColour {
+    static constexpr EditKind kKind = EditKind::SetCommentBorderColour;
+  };
+  struct SetCommentBorderShape {
+    static constexpr EditKind kKind = EditKind::SetCommentBorderShape;
+  };
+  struct SetCommentIcon {
+    static constexpr EditKind kKind = EditKind::SetCommentIcon;
+  };
+  struct FillField {
+    static constexpr EditKind kKind = EditKind::FillField;
+    std::string name;
+  };
+  struct ClearForm {
+    static constexpr EditKind kKind = EditKind::ClearForm;
+  };
+  struct AddField {
+    static constexpr EditKind kKind = EditKind::AddField;
+  };
+  struct ChangeFieldProperties {
+    static constexpr EditKind kKind = EditKind::ChangeFieldProperties;
+  };
+  struct SetFieldImage {
+    static constexpr EditKind kKind = EditKind::SetFieldImage;
+    std::string name;
+  };
+  struct SetFieldImageAt {
+    static constexpr EditKind kKind = EditKind::SetFieldImageAt;
+    std::string name;
+  };
+  struct DuplicateField {
+    static constexpr EditKind kKind = EditKind::DuplicateField;
+  };
+  struct DeleteField {
+    static constexpr EditKind kKind = EditKind::DeleteField;
+  };
+  struct DeleteFieldWidget {
+    static constexpr EditKind kKind = EditKind::DeleteFieldWidget;
+  };
+  struct SetPageTabOrder {
+    static constexpr EditKind kKind = EditKind::SetPageTabOrder;
+  };
+  struct SetInitialView {
+    static constexpr EditKind kKind = EditKind::SetInitialView;
+  };
+  struct AddPrinterMarks {
+    static constexpr EditKind kKind = EditKind::AddPrinterMarks;
+  };
+  struct FixHairlines {
+    static constexpr EditKind kKind = EditKind::FixHairlines;
+  };
+  struct AttachFile {
+    static constexpr EditKind kKind = EditKind::AttachFile;
+    std::string name;
+  };
+  struct DeleteAttachment {
+    static constexpr EditKind kKind = EditKind::DeleteAttachment;
+    std::string key;
+  };
+  struct ConvertColours {
+    static constexpr EditKind kKind = EditKind::ConvertColours;
+  };
+  struct EditAttachmentDescription {
+    static constexpr EditKind kKind = EditKind::EditAttachmentDescription;
+  };
+  struct AutoTagText {
+    static constexpr EditKind kKind = EditKind::AutoTagText;
+  };
+  struct SetAltText {
+    static constexpr EditKind kKind = EditKind::SetAltText;
+  };
+  struct TagFormFields {
+    static constexpr EditKind kKind = EditKind::TagFormFields;
+  };
+  struct ChangeTagProperties {
+    static constexpr EditKind kKind = EditKind::ChangeTagProperties;
+  };
+  struct MoveTag {
+    static constexpr EditKind kKind = EditKind::MoveTag;
+  };
+  struct MarkFigureDecorative {
+    static constexpr EditKind kKind = EditKind::MarkFigureDecorative;
+  };
+  struct MarkContentArtifact {
+    static constexpr EditKind kKind = EditKind::MarkContentArtifact;
+  };
+  struct ChangeTagRole {
+    static constexpr EditKind kKind = EditKind::ChangeTagRole;
+  };
+  struct SetDocumentScript {
+    static constexpr EditKind kKind = EditKind::SetDocumentScript;
+    std::optional<std::string> script;
+  };
+  struct SetFieldScript {
+    static constexpr EditKind kKind = EditKind::SetFieldScript;
+    std::string name;
+  };
+  struct SaveAsPdfA {
+    static constexpr EditKind kKind = EditKind::SaveAsPdfA;
+    bool level_3b = false;
+  };
+  struct RemoveIdentification {
+    static constexpr EditKind kKind = EditKind::RemoveIdentification;
+    bool pdfx = false;
+  };
+  struct RunJavaScript {
+    static constexpr EditKind kKind = EditKind::RunJavaScript;
+  };
+  struct RunFormScript {
+    static constexpr EditKind kKind = EditKind::RunFormScript;
+  };
+  struct RecognizeText {
+    static constexpr EditKind kKind = EditKind::RecognizeText;
+  };
+  struct EnhanceScan {
+    static constexpr EditKind kKind = EditKind::EnhanceScan;
+  };
+  struct EditText {
+    static constexpr EditKind kKind = EditKind::EditText;
+  };
+  struct EditImage {
+    static constexpr EditKind kKind = EditKind::EditImage;
+    ImageAction action = ImageAction::Move;
+    RestackOrder restack = RestackOrder::ToFront;
+  };
+  struct MoveObjects {
+    static constexpr EditKind kKind = EditKind::MoveObjects;
+    std::vector<ObjectRef> objects;
+  };
+  struct DeleteContent {
+    static constexpr EditKind kKind = EditKind::DeleteContent;
+  };
+  struct ReplaceTextRuns {
+    static constexpr EditKind kKind = EditKind::ReplaceTextRuns;
+  };
+  struct PrepareGroupedText {
+    static constexpr EditKind kKind = EditKind::PrepareGroupedText;
+  };
+  struct LoadDocumentFont {
+    static constexpr EditKind kKind = EditKind::LoadDocumentFont;
+  };
+  struct SetWidgetTabOrder {
+    static constexpr EditKind kKind = EditKind::SetWidgetTabOrder;
+  };
+  struct SetCalculationOrder {
+    static constexpr EditKind kKind = EditKind::SetCalculationOrder;
+  };
+  struct SetHeaderFooter {
+    static constexpr EditKind kKind = EditKind::SetHeaderFooter;
+    bool replace = false;
+  };
+  struct SetWatermark {
+    static constexpr EditKind kKind = EditKind::SetWatermark;
+    bool replace = false;
+  };
+  struct SetBackground {
+    static constexpr EditKind kKind = EditKind::SetBackground;
+    bool replace = false;
+  };
+  struct RemovePageMarks {
+    static constexpr EditKind kKind = EditKind::RemovePageMarks;
+    PageMarkKind mark = PageMarkKind::HeaderFooter;
+  };
+  struct AddText {
+    static constexpr EditKind kKind = EditKind::AddText;
+  };
+  struct AddImage {
+    static constexpr EditKind kKind = EditKind::AddImage;
+  };
+  struct EditAddedItem {
+    static constexpr EditKind kKind = EditKind::EditAddedItem;
+  };
+  struct RemoveAddedItem {
+    static constexpr EditKind kKind = EditKind::RemoveAddedItem;
+  };
+  struct ReplaceAddedImage {
+    static constexpr EditKind kKind = EditKind::ReplaceAddedImage;
+  };
+  struct PasteItem {
+    static constexpr EditKind kKind = EditKind::PasteItem;
+  };
+  struct PasteObjects {
+    static constexpr EditKind kKind = EditKind::PasteObjects;
+  };
+  struct ApplyRedactions {
+    static constexpr EditKind kKind = EditKind::ApplyRedactions;
+  };
+  struct RemoveRedactionMarks {
+    static constexpr EditKind kKind = EditKind::RemoveRedactionMarks;
+  };
+  struct AddLink {
+    static constexpr EditKind kKind = EditKind::AddLink;
+  };
+  struct ChangeLink {
+    static constexpr EditKind kKind = EditKind::ChangeLink;
+  };
+  struct DeleteLink {
+    static constexpr EditKind kKind = EditKind::DeleteLink;
+  };
+  struct RemoveAllLinks {
+    static constexpr EditKind kKind = EditKind::RemoveAllLinks;
+  };
+  struct CreateWebLinks {
+    static constexpr EditKind kKind = EditKind::CreateWebLinks;
+    std::vector<std::string> addresses;
+  };
+  struct ImportData {
+    static constexpr EditKind kKind = EditKind::ImportData;
+    std::string name;
+  };
+  struct PasteComments {
+    static constexpr EditKind kKind = EditKind::PasteComments;
+  };
+  struct RemoveHiddenInformation {
+    static constexpr EditKind kKind = EditKind::RemoveHiddenInformation;
+  };
+  struct SanitizeDocument {
+    static constexpr EditKind kKind = EditKind::SanitizeDocument;
+  };
+  struct ConvertToStaticForm {
+    static constexpr EditKind kKind = EditKind::ConvertToStaticForm;
+  };
+  struct Flatten {
+    static constexpr EditKind kKind = EditKind::Flatten;
+    bool comments = false;
+    bool form_fields = false;
+  };
+  struct FlattenFillAndSign {
+    static constexpr EditKind kKind = EditKind::FlattenFillAndSign;
+  };
+  struct ProtectWithPassword {
+    static constexpr EditKind kKind = EditKind::ProtectWithPassword;
+  };
+  struct RemoveSecurity {
+    static constexpr EditKind kKind = EditKind::RemoveSecurity;
+  };
+  struct EditGroup {
+    static constexpr EditKind kKind = EditKind::EditGroup;
+    std::string label;
+    std::vector<Edit> edits;
+  };
 
   using Value = std::variant<
-      RotatePages,
-      DeletePages,
-      MovePages,
-      ReversePages,
-      InsertBlankPage,
-      DuplicatePages,
-      ReplacePages,
-      SetPageBoxes,
-      SetPageTransitions,
-      SetDocumentInfo,
-      InsertPagesFromFile,
-      AddBookmark,
-      RenameBookmark,
-      DeleteBookmark,
-      MoveBookmark,
-      SetBookmarkDestination,
-      SetBookmarkColour,
-      SetBookmarkStyle,
-      ImportBookmarks,
-      BookmarksFromStructure,
-      BookmarksFromTextStyles,
-      NumberPages,
-      AddMeasurement,
-      SetMeasurementScale,
-      AddComment,
-      AddStamp,
-      Add3DModel,
-      DeleteComment,
-      EditComment,
-      ReplyToComment,
-      SetCommentStatus,
-      EraseDrawing,
-      ReplaceTextComment,
-      SetCheckmark,
-      LockComment,
-      MoveComment,
-      ReshapeComment,
-      SetCommentPopup,
-      ResizeComment,
-      SetCommentStyle,
-      SetCommentFillColour,
-      SetCommentTextStyle,
-      SetCommentFontSize,
-      SetCommentBorderColour,
-      SetCommentBorderShape,
-      SetCommentIcon,
-      FillField,
-      ClearForm,
-      AddField,
-      ChangeFieldProperties,
-      SetFieldImage,
-      SetFieldImageAt,
-      DuplicateField,
-      DeleteField,
-      DeleteFieldWidget,
-      SetPageTabOrder,
-      SetInitialView,
-      AddPrinterMarks,
-      FixHairlines,
-      AttachFile,
-      DeleteAttachment,
-      ConvertColours,
-      EditAttachmentDescription,
-      AutoTagText,
-      SetAltText,
-      TagFormFields,
-      ChangeTagProperties,
-      MoveTag,
-      MarkFigureDecorative,
-      MarkContentArtifact,
-      ChangeTagRole,
-      SetDocumentScript,
-      SetFieldScript,
-      SaveAsPdfA,
-      RemoveIdentification,
-      RunJavaScript,
-      RunFormScript,
-      RecognizeText,
-      EnhanceScan,
-      EditText,
-      EditImage,
-      MoveObjects,
-      DeleteContent,
-      ReplaceTextRuns,
-      PrepareGroupedText,
-      LoadDocumentFont,
-      SetWidgetTabOrder,
-      SetCalculationOrder,
-      SetHeaderFooter,
-      SetWatermark,
-      SetBackground,
-      RemovePageMarks,
-      AddText,
-      AddImage,
-      EditAddedItem,
-      RemoveAddedItem,
-      ReplaceAddedImage,
-      PasteItem,
-      PasteObjects,
-      ApplyRedactions,
-      RemoveRedactionMarks,
-      AddLink,
-      ChangeLink,
-      DeleteLink,
-      RemoveAllLinks,
-      CreateWebLinks,
-      ImportData,
-      PasteComments,
-      RemoveHiddenInformation,
-      SanitizeDocument,
-      ConvertToStaticForm,
-      Flatten,
-      FlattenFillAndSign,
-      ProtectWithPassword,
-      RemoveSecurity,
-      EditGroup
-      >;
+      RotatePages, DeletePages, MovePages, ReversePages, InsertBlankPage, DuplicatePages, ReplacePages, SetPageBoxes,
+      SetPageTransitions, SetDocumentInfo, InsertPagesFromFile, AddBookmark, RenameBookmark, DeleteBookmark,
+      MoveBookmark, SetBookmarkDestination, SetBookmarkColour, SetBookmarkStyle, ImportBookmarks,
+      BookmarksFromStructure, BookmarksFromTextStyles, NumberPages, AddMeasurement, SetMeasurementScale, AddComment,
+      AddStamp, Add3DModel, DeleteComment, EditComment, ReplyToComment, SetCommentStatus, EraseDrawing,
+      ReplaceTextComment, SetCheckmark, LockComment, MoveComment, ReshapeComment, SetCommentPopup, ResizeComment,
+      SetCommentStyle, SetCommentFillColour, SetCommentTextStyle, SetCommentFontSize, SetCommentBorderColour,
+      SetCommentBorderShape, SetCommentIcon, FillField, ClearForm, AddField, ChangeFieldProperties, SetFieldImage,
+      SetFieldImageAt, DuplicateField, DeleteField, DeleteFieldWidget, SetPageTabOrder, SetInitialView, AddPrinterMarks,
+      FixHairlines, AttachFile, DeleteAttachment, ConvertColours, EditAttachmentDescription, AutoTagText, SetAltText,
+      TagFormFields, ChangeTagProperties, MoveTag, MarkFigureDecorative, MarkContentArtifact, ChangeTagRole,
+      SetDocumentScript, SetFieldScript, SaveAsPdfA, RemoveIdentification, RunJavaScript, RunFormScript, RecognizeText,
+      EnhanceScan, EditText, EditImage, MoveObjects, DeleteContent, ReplaceTextRuns, PrepareGroupedText,
+      LoadDocumentFont, SetWidgetTabOrder, SetCalculationOrder, SetHeaderFooter, SetWatermark, SetBackground,
+      RemovePageMarks, AddText, AddImage, EditAddedItem, RemoveAddedItem, ReplaceAddedImage, PasteItem, PasteObjects,
+      ApplyRedactions, RemoveRedactionMarks, AddLink, ChangeLink, DeleteLink, RemoveAllLinks, CreateWebLinks,
+      ImportData, PasteComments, RemoveHiddenInformation, SanitizeDocument, ConvertToStaticForm, Flatten,
+      FlattenFillAndSign, ProtectWithPassword, RemoveSecurity, EditGroup>;
 
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Edit> && std::is_constructible_v<Value, T &&>)
-  Edit(T&& kind) : value(std::forward<T>(kind)) {}  // NOLINT: every kind converts
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Edit> && std::is_constructible_v<Value, T&&>) Edit(T&& kind)
+      : value(std::forward<T>(kind)) {}  // NOLINT: every kind converts
 
   EditKind kind() const { return static_cast<EditKind>(value.index()); }
   HistoryLabel history_label() const;

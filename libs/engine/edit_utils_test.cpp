@@ -124,17 +124,17 @@ TEST(EditUtilsTest, TextHelpers) {
     std::string taken;
   };
   const std::vector<TakeCase> takes = {
-      {"a\xC3\xA9z", 2, "a\xC3\xA9"},                       // the second character takes two bytes
-      {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},         // four bytes
+      {"a\xC3\xA9z", 2, "a\xC3\xA9"},                // the second character takes two bytes
+      {"\xF0\x9F\x98\x80x", 1, "\xF0\x9F\x98\x80"},  // four bytes
       {"\xE2\x82\xAC", 0, ""},
       {"short", 10, "short"},
-      {"\xFF\xC3\xA9", 1, "\xFF"},                           // a stray byte is one character
-      {"\xE2\x82", 1, "\xE2"},                               // a cut sequence is not joined
+      {"\xFF\xC3\xA9", 1, "\xFF"},  // a stray byte is one character
+      {"\xE2\x82", 1, "\xE2"},      // a cut sequence is not joined
   };
   for (const TakeCase& t : takes) EXPECT_EQ(take_chars(t.text, t.n), t.taken);
 
   const std::vector<std::pair<std::string_view, std::string_view>> pairs = {{"Helvetica", "Arial"},
-                                                                           {"Courier", "CourierNew"}};
+                                                                            {"Courier", "CourierNew"}};
   EXPECT_EQ(canonical_alias(pairs, "Arial"), "Helvetica");
   EXPECT_EQ(canonical_alias(pairs, "Courier"), "Courier");
   EXPECT_EQ(canonical_alias(pairs, "Times"), "Times");

@@ -108,7 +108,6 @@ class EngineError {
   // The sentence shown to the user.
   std::string message() const;
 
-
  private:
   explicit EngineError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;

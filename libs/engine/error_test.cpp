@@ -55,8 +55,7 @@ TEST(EngineErrorTest, EveryKindInOrderWithItsSentence) {
        "signatures"},
       {EngineError::signed_full_save(), Kind::SignedFullSave,
        "this document is signed: rewriting it would invalidate its signatures (save it incrementally instead)"},
-      {EngineError::refused("reversing needs at least two pages"), Kind::Refused,
-       "reversing needs at least two pages"},
+      {EngineError::refused("reversing needs at least two pages"), Kind::Refused, "reversing needs at least two pages"},
   };
   ASSERT_EQ(cases.size(), EngineError::kKindCount);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -68,10 +67,9 @@ TEST(EngineErrorTest, EveryKindInOrderWithItsSentence) {
 }
 
 TEST(EngineErrorTest, PermissionPhrasesSitBetweenTheFixedParts) {
-  for (const char* phrase : {EngineError::kChangesPhrase, EngineError::kPageChangesPhrase,
-                             EngineError::kCommentsPhrase, EngineError::kFillingPhrase,
-                             EngineError::kSecurityPhrase, EngineError::kPdfaEncryptionPhrase,
-                             EngineError::kCopyingPhrase}) {
+  for (const char* phrase : {EngineError::kChangesPhrase, EngineError::kPageChangesPhrase, EngineError::kCommentsPhrase,
+                             EngineError::kFillingPhrase, EngineError::kSecurityPhrase,
+                             EngineError::kPdfaEncryptionPhrase, EngineError::kCopyingPhrase}) {
     EXPECT_EQ(EngineError::not_permitted(phrase).message(),
               std::string("the document's security settings don't allow ") + phrase +
                   "; open it with the owner password to make this change");

@@ -67,7 +67,8 @@ std::string export_image_file_name(std::string_view stem, std::uint64_t page_ind
                                    std::uint64_t image_number, std::uint64_t count) {
   std::string name(stem);
   name.append("_Page_");
-  const std::uint64_t page_number = page_index == std::numeric_limits<std::uint64_t>::max() ? page_index : page_index + 1;
+  const std::uint64_t page_number =
+      page_index == std::numeric_limits<std::uint64_t>::max() ? page_index : page_index + 1;
   append_padded(name, page_number, decimal_digits(std::max<std::uint64_t>(count, 1)));
   name.append("_Image_");
   append_padded(name, image_number, 4);
@@ -84,8 +85,7 @@ std::size_t render_worker_count(std::span<const PageGeometry> pages, std::span<c
 std::size_t render_worker_count(std::span<const PageGeometry> pages, std::span<const std::uint32_t> requested,
                                 float dots_per_inch, unsigned parallelism) {
   if (requested.size() < 2) return 1;
-  const std::uint64_t available =
-      std::min<std::uint64_t>(parallelism == 0 ? 0 : parallelism - 1, kMaxWorkersAvailable);
+  const std::uint64_t available = std::min<std::uint64_t>(parallelism == 0 ? 0 : parallelism - 1, kMaxWorkersAvailable);
   // A NaN resolution takes the lowest.
   const float dpi = std::isnan(dots_per_inch) ? kMinDpi : std::clamp(dots_per_inch, kMinDpi, kMaxDpi);
   const float scale = dpi / 72.0f;

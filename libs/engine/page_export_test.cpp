@@ -19,8 +19,7 @@ TEST(PageExportTest, ExportImageFileName) {
     const char* name;
   };
   for (const Case& c : {
-           Case{4, "png", 2, 120, "scan_Page_005_Image_0002.png"},
-           Case{0, "jpg", 0, 1, "scan_Page_1_Image_0000.jpg"},
+           Case{4, "png", 2, 120, "scan_Page_005_Image_0002.png"}, Case{0, "jpg", 0, 1, "scan_Page_1_Image_0000.jpg"},
            Case{0, "jpg", 0, 0, "scan_Page_1_Image_0000.jpg"},  // a count of 0 counts as 1
            Case{9, "png", 12345, 10, "scan_Page_10_Image_12345.png"},
            Case{99, "png", 7, 9, "scan_Page_100_Image_0007.png"},  // never cut to the count's width
@@ -76,11 +75,11 @@ TEST(PageExportTest, ExportFormatFromName) {
     std::string_view name;
     std::optional<ExportFormat> format;
   };
-  for (const Case& c : {Case{"docx", ExportFormat::Docx}, Case{"PPTX", ExportFormat::Pptx},
-                        Case{"HTM", ExportFormat::Html}, Case{"html", ExportFormat::Html},
-                        Case{"Rtf", ExportFormat::Rtf}, Case{"md", ExportFormat::Markdown},
-                        Case{"Markdown", ExportFormat::Markdown}, Case{"txt", std::nullopt},
-                        Case{"", std::nullopt}, Case{" md", std::nullopt}, Case{std::string_view("docx\0", 5), std::nullopt}}) {
+  for (const Case& c :
+       {Case{"docx", ExportFormat::Docx}, Case{"PPTX", ExportFormat::Pptx}, Case{"HTM", ExportFormat::Html},
+        Case{"html", ExportFormat::Html}, Case{"Rtf", ExportFormat::Rtf}, Case{"md", ExportFormat::Markdown},
+        Case{"Markdown", ExportFormat::Markdown}, Case{"txt", std::nullopt}, Case{"", std::nullopt},
+        Case{" md", std::nullopt}, Case{std::string_view("docx\0", 5), std::nullopt}}) {
     EXPECT_EQ(export_format_from_name(c.name), c.format) << c.name.size();
   }
 }

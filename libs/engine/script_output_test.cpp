@@ -38,8 +38,8 @@ TEST(ScriptOutputTest, ConsoleBudgets) {
   cases.push_back({"one byte over stops before the line", {half}, {half, "x", "y"}, 1, true});
   cases.push_back({"empty lines count towards the line limit", numbered_lines(9999), {"", ""}, 1, true});
   cases.push_back({"a cut console stays cut", {"a", kNotice}, {"b"}, 0, true});
-  cases.push_back({"no second notice when one is already there", {kNotice, "after"}, numbered_lines(10000), 9998,
-                   false});
+  cases.push_back(
+      {"no second notice when one is already there", {kNotice, "after"}, numbered_lines(10000), 9998, false});
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptRunOutput out;
@@ -96,9 +96,9 @@ TEST(ScriptOutputTest, OnceOnlyNoticesAreAddedOnce) {
   merge_script_output(out, run());
   // The second raise within one run is no longer once-only there (its entry
   // was used up), so it is kept as an ordinary notice.
-  EXPECT_EQ(out.notices, (std::vector<std::string>{"Form scripts were stopped", "Imported 3 rows",
-                                                   "Form scripts were stopped", "Imported 3 rows",
-                                                   "Form scripts were stopped"}));
+  EXPECT_EQ(out.notices,
+            (std::vector<std::string>{"Form scripts were stopped", "Imported 3 rows", "Form scripts were stopped",
+                                      "Imported 3 rows", "Form scripts were stopped"}));
   EXPECT_EQ(out.shown_once, (std::vector<std::string>{"Form scripts were stopped"}));
 
   ScriptRunOutput single;

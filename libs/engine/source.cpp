@@ -21,10 +21,14 @@ bool copying_pages_allowed(const crypt::Permissions& p) {
 
 std::string SourceOpenError::message() const {
   switch (kind_) {
-    case Kind::PasswordProtected: return "it is password-protected";
-    case Kind::WrongPassword: return "the password is wrong";
-    case Kind::CopyingRefused: return "its security settings don't allow copying pages";
-    case Kind::ObjectLayer: return text_;
+    case Kind::PasswordProtected:
+      return "it is password-protected";
+    case Kind::WrongPassword:
+      return "the password is wrong";
+    case Kind::CopyingRefused:
+      return "its security settings don't allow copying pages";
+    case Kind::ObjectLayer:
+      return text_;
   }
   return text_;
 }
@@ -41,9 +45,12 @@ std::expected<cos::Document, SourceOpenError> open_source_document(std::shared_p
   if (!*opened) {
     const cos::Error& error = opened->error();
     switch (error.kind()) {
-      case cos::Error::Kind::PasswordRequired: return std::unexpected(SourceOpenError::password_protected());
-      case cos::Error::Kind::WrongPassword: return std::unexpected(SourceOpenError::wrong_password());
-      default: return std::unexpected(SourceOpenError::object_layer(error.message()));
+      case cos::Error::Kind::PasswordRequired:
+        return std::unexpected(SourceOpenError::password_protected());
+      case cos::Error::Kind::WrongPassword:
+        return std::unexpected(SourceOpenError::wrong_password());
+      default:
+        return std::unexpected(SourceOpenError::object_layer(error.message()));
     }
   }
   cos::Document& document = **opened;

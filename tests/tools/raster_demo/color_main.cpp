@@ -71,7 +71,7 @@ bool is_color_scene(const std::string& name) { return color::make_scene(name, st
 void list_color_scenes() {
   for (const auto& n : color::scene_names()) {
     const auto s = color::make_scene(n, std::nullopt);
-    std::printf("%s%s\n", n.c_str(), s && s->peer ? " peer" : "");
+    std::printf("%s%s colour%s\n", n.c_str(), s && s->peer ? " peer" : "", s && s->image ? " image" : "");
   }
 }
 

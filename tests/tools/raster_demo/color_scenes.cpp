@@ -654,6 +654,15 @@ OursResult render_ours(const ColorScene& scene, fc::Level level) {
   return r;
 }
 
+void draw_cairo(const ColorScene& scene) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scene.width, scene.height);
+  cairo_t* cr = cairo_create(s);
+  play_cairo(cr, scene.ops, scene.width, scene.height);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  cairo_surface_destroy(s);
+}
+
 Picture render_cairo(const ColorScene& scene) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, scene.width, scene.height);
   cairo_t* cr = cairo_create(s);

@@ -80,5 +80,8 @@ struct OursResult {
 };
 OursResult render_ours(const ColorScene& scene, fc::Level level);
 Picture render_cairo(const ColorScene& scene);
+// Draws the scene with cairo onto an ARGB32 surface and drops it (for
+// timing).
+void draw_cairo(const ColorScene& scene);
 
 }  // namespace sarnitex::raster_demo::color

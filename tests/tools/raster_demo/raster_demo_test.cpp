@@ -22,14 +22,36 @@ ProcessResult demo(std::vector<std::string> args) {
   return run_process(args);
 }
 
-std::vector<std::pair<std::string, bool>> scenes() {
-  std::vector<std::pair<std::string, bool>> out;
+struct SceneInfo {
+  std::string name;
+  bool peer = false;
+  bool colour = false;  // drawn in colour through the whole rasteriser
+  bool image = false;   // judged with the looser image bounds
+};
+
+std::vector<SceneInfo> all_scenes() {
+  std::vector<SceneInfo> out;
   std::istringstream in(demo({"--list"}).out);
   std::string line;
   while (std::getline(in, line)) {
-    const auto sp = line.find(' ');
-    out.emplace_back(line.substr(0, sp), sp != std::string::npos && line.substr(sp + 1) == "peer");
+    std::istringstream words(line);
+    SceneInfo s;
+    words >> s.name;
+    for (std::string w; words >> w;) {
+      s.peer |= w == "peer";
+      s.colour |= w == "colour";
+      s.image |= w == "image";
+    }
+    out.push_back(s);
   }
+  return out;
+}
+
+// The coverage scenes.
+std::vector<std::pair<std::string, bool>> scenes() {
+  std::vector<std::pair<std::string, bool>> out;
+  for (const auto& s : all_scenes())
+    if (!s.colour) out.emplace_back(s.name, s.peer);
   return out;
 }
 
@@ -147,6 +169,60 @@ TEST(RasterDemo, OutputsDumpsAndErrors) {
   EXPECT_EQ(demo({"--scene", "caps", "--level", "sse9"}).status, 1);
   EXPECT_EQ(demo({"--scene", "caps", "--compare", "nothing"}).status, 1);
   EXPECT_EQ(demo({}).status, 1);
+}
+
+TEST(RasterDemo, ColourPeerScenesMatchCairo) {
+  int peers = 0;
+  for (const auto& level : levels())
+    for (const auto& s : all_scenes()) {
+      if (!s.colour || !s.peer) continue;
+      ++peers;
+      const ProcessResult r = demo({"--scene", s.name, "--level", level, "--compare", "cairo"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      const CairoMetrics m = parse_cairo(r.out);
+      EXPECT_GE(m.mae, 0) << r.out;
+      EXPECT_LE(m.mae, s.image ? 2.0 : 1.0) << r.out;
+      EXPECT_LE(m.over32, 0.5) << r.out;
+    }
+  EXPECT_GE(peers, 40);
+}
+
+TEST(RasterDemo, ColourScenesAgreeAcrossLevels) {
+  if (levels().size() < 3) GTEST_SKIP() << "this processor lacks a level";
+  for (const auto& s : all_scenes()) {
+    if (!s.colour || s.name.starts_with("budget-")) continue;
+    const ProcessResult r = demo({"--scene", s.name, "--compare", "levels"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("fallback=sse42 identical "), std::string::npos) << s.name << " " << r.out;
+    const auto p = r.out.find("avx2_differing=");
+    ASSERT_NE(p, std::string::npos) << r.out;
+    EXPECT_LE(std::stod(r.out.substr(p + 15)), 0.1) << s.name << " " << r.out;
+  }
+}
+
+TEST(RasterDemo, ColourOutputsAndBudgetStatistics) {
+  sarnitex::testsupport::TempDir dir;
+  ASSERT_EQ(demo({"--scene", "alpha-mask", "--size", "40x30", "--out", dir.file("m.pam")}).status, 0);
+  const std::string pam = sarnitex::testsupport::read_file(dir.file("m.pam"));
+  const std::string header = "P7\nWIDTH 40\nHEIGHT 30\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  ASSERT_TRUE(pam.starts_with(header));
+  EXPECT_EQ(pam.size(), header.size() + 40 * 30 * 4);
+  ASSERT_EQ(demo({"--scene", "linear-pad", "--renderer", "cairo", "--out", dir.file("l.png")}).status, 0);
+  EXPECT_TRUE(sarnitex::testsupport::read_file(dir.file("l.png")).starts_with("\x89PNG"));
+  EXPECT_EQ(demo({"--scene", "linear-pad", "--compare", "oracle"}).status, 1);
+  EXPECT_EQ(demo({"--scene", "linear-pad", "--size", "0x5"}).status, 1);
+
+  // A translucent page-size rectangle drawn 100,000 times and 10,000 nested
+  // clips both end at the 64 MiB budget, counting at most 80 MiB.
+  for (const char* name : {"budget-rects", "budget-clips"}) {
+    const ProcessResult r = demo({"--scene", name, "--stats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned full = 0;
+    unsigned long long bytes = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "coverage_full=%u counted_bytes=%llu", &full, &bytes), 2) << r.out;
+    EXPECT_EQ(full, 1u) << name;
+    EXPECT_LE(bytes, 80ull << 20) << name;
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 //     resources: obj=N name=S type=T emb=yes|no uni=yes|no
 //   font_probe FILE (--page N --font NAME | --object N) [--glyphs]
 //     a header line
-//       program=cff|cff-cid|truetype|opentype-cff|type1|none glyphs=N upem=N tricky=0|1 wmode=0|1
+//       program=cff|cff-cid|truetype|opentype-cff|type1|type3|substitute:NAME|none glyphs=N upem=N tricky=0|1 wmode=0|1
+//     (a font dictionary is loaded as text showing loads it; "fallback:"
+//     marks one that failed to load and shows the Helvetica fallback)
 //     then one line per code of a simple font
 //       code=HEX cid= gid= name= adv= box=X0,Y0,X1,Y1|empty uni=U+XXXX[,U+YYYY...]
 //     ("-" for none; for a Type 0 font the codes shown on page N, cut by the
@@ -29,7 +31,9 @@
 #include "maldrin_cmap/parse.hpp"
 #include "maldrin_cmap/predefined.hpp"
 #include "maldrin_interpret/font/cff.hpp"
+#include "maldrin_interpret/font/font.hpp"
 #include "maldrin_interpret/font/font_dict.hpp"
+#include "maldrin_interpret/font/glyph_access.hpp"
 #include "maldrin_interpret/font/glyph_names.hpp"
 #include "maldrin_interpret/font/sfnt.hpp"
 #include "maldrin_interpret/font/type1.hpp"
@@ -389,6 +393,157 @@ double cid_width(const ms::SyntaxDict& cid_font, std::uint32_t cid) {
   return dw;
 }
 
+// A font dictionary as text showing loads it: the program the loader chose
+// (or the substitute face), then each code with its glyph, name, advance,
+// outline box and Unicode from glyph access.
+std::string program_text(const mi::InterpreterFont& f, const ms::SyntaxDict& dict, std::uint32_t& glyphs,
+                         std::uint32_t& upem, bool& tricky) {
+  glyphs = 0;
+  upem = 1000;
+  tricky = false;
+  auto of_cff = [&](const mi::CffProgram& cff) {
+    glyphs = cff.glyph_count();
+    if (!cff.subfonts().empty() && cff.subfonts()[0].matrix[0] > 0)
+      upem = static_cast<std::uint32_t>(std::lround(1.0 / cff.subfonts()[0].matrix[0]));
+    return std::string(cff.cid_keyed() ? "cff-cid" : "cff");
+  };
+  auto of_sfnt = [&](const mi::OpenTypeProgram& p) {
+    glyphs = p.glyph_count();
+    upem = p.units_per_em();
+    tricky = p.tricky();
+    return std::string(p.cff() ? "opentype-cff" : "truetype");
+  };
+  auto of_substitute = [&](const mi::StandardFontSubstitute& sub) {
+    if (sub.face().cff) of_cff(*sub.face().cff);
+    if (sub.face().opentype) of_sfnt(*sub.face().opentype);
+    return "substitute:" + std::string(mi::standard_font_name(sub.standard_font()));
+  };
+  switch (f.kind()) {
+    case mi::InterpreterFont::Kind::Type1: {
+      const mi::Type1Font& t = *f.type1();
+      if (t.substitute) return of_substitute(*t.substitute);
+      if (t.cff) return of_cff(*t.cff);
+      glyphs = t.type1->glyph_count();
+      return "type1";
+    }
+    case mi::InterpreterFont::Kind::TrueType: {
+      const mi::TrueTypeFont& t = *f.truetype();
+      if (t.substitute) return of_substitute(*t.substitute);
+      return of_sfnt(*t.program);
+    }
+    case mi::InterpreterFont::Kind::Type0: {
+      const mi::Type0Font& t = *f.type0();
+      std::string kind;
+      if (t.program.sfnt) kind = of_sfnt(*t.program.sfnt);
+      if (t.program.cff) kind = of_cff(*t.program.cff);
+      if (t.program.type1) {
+        glyphs = t.program.type1->glyph_count();
+        kind = "type1";
+      }
+      if (!t.program_substituted) return kind;
+      auto desc = descriptor_of(dict);
+      if (auto choice = mi::classify_standard_font(dict, desc ? &*desc : nullptr))
+        return "substitute:" + std::string(mi::standard_font_name(choice->font));
+      return "substitute:" +
+             std::string(mi::standard_font_name(mi::FallbackFontQuery::from_dict(dict, desc ? &*desc : nullptr).standard_face()));
+    }
+    case mi::InterpreterFont::Kind::Type3: glyphs = static_cast<std::uint32_t>(f.type3()->char_procs.size()); return "type3";
+  }
+  return "none";
+}
+
+std::optional<std::string> loaded_glyph_name(const mi::InterpreterFont& f, std::uint32_t gid, std::uint32_t code) {
+  const auto low = static_cast<std::uint8_t>(code & 0xFF);
+  switch (f.kind()) {
+    case mi::InterpreterFont::Kind::Type1:
+      if (auto n = mi::type1_font_code_name(*f.type1(), low)) return std::string(*n);
+      return std::nullopt;
+    case mi::InterpreterFont::Kind::TrueType: {
+      const mi::TrueTypeFont& t = *f.truetype();
+      if (t.substitute)
+        if (auto n = t.substitute->glyph_name(low)) return std::string(*n);
+      if (t.substitute) return std::nullopt;
+      if (auto n = mi::truetype_glyph_name(t, low)) return std::string(*n);
+      return std::nullopt;
+    }
+    case mi::InterpreterFont::Kind::Type0: {
+      const mi::FontProgram& p = f.type0()->program;
+      if (p.cff && !p.cff->cid_keyed())
+        if (auto n = p.cff->glyph_name(gid)) return std::string(*n);
+      if (p.type1)
+        if (auto n = p.type1->glyph_name(gid)) return std::string(*n);
+      return std::nullopt;
+    }
+    case mi::InterpreterFont::Kind::Type3:
+      if (auto n = f.type3()->code_glyph_name(low)) return std::string(*n);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int show_loaded_font(const ms::SyntaxDict& dict, const ms::SyntaxPage* page, std::string_view font_name) {
+  mi::FontLoadCache cache;
+  mi::FontLoadSettings settings;
+  settings.font_resolver = mi::default_font_resolver();
+  settings.cmap_resolver = mc::default_cmap_resolver();
+  const mi::FontChoice choice = mi::load_font(cache, settings, dict);
+  if (!choice.font) {
+    std::printf("program=none glyphs=0 upem=1000 tricky=0 wmode=0\n");
+    return 0;
+  }
+  const mi::InterpreterFont& f = *choice.font;
+  std::uint32_t glyphs = 0, upem = 1000;
+  bool tricky = false;
+  std::string program = program_text(f, dict, glyphs, upem, tricky);
+  if (choice.kind == mi::FontChoice::Kind::Fallback) program = "fallback:" + program;
+  const bool vertical = mi::font_vertical(&f);
+  std::printf("program=%s glyphs=%u upem=%u tricky=%d wmode=%d\n", program.c_str(), glyphs, upem, tricky ? 1 : 0,
+              vertical ? 1 : 0);
+  auto line = [&](std::uint32_t code, std::uint8_t length, const char* cid) {
+    const std::uint32_t gid = mi::font_glyph_id(f, code);
+    const auto name = loaded_glyph_name(f, gid, code);
+    double adv = 0;
+    switch (f.kind()) {
+      case mi::InterpreterFont::Kind::Type1:
+        adv = mi::type1_advance_width(*f.type1(), static_cast<std::uint8_t>(code)).value_or(0);
+        break;
+      case mi::InterpreterFont::Kind::TrueType: adv = mi::font_advance_width(*f.truetype(), static_cast<std::uint8_t>(code)); break;
+      case mi::InterpreterFont::Kind::Type0: {
+        auto [w0, w1] = mi::type0_advance(*f.type0(), code);
+        adv = vertical ? w1 : w0;
+        break;
+      }
+      case mi::InterpreterFont::Kind::Type3: adv = mi::type3_advance_width(*f.type3(), static_cast<std::uint8_t>(code)); break;
+    }
+    const std::string box = f.type3() ? std::string("-") : box_text(mi::glyph_outline(f, gid, code));
+    char code_hex[16];
+    std::snprintf(code_hex, sizeof code_hex, "%0*X", 2 * length, code);
+    std::printf("code=%s cid=%s gid=%u name=%s adv=%s box=%s uni=%s\n", code_hex, cid, gid, name ? name->c_str() : "-",
+                num(adv).c_str(), box.c_str(), uni_text(mi::glyph_unicode(f, gid, code)).c_str());
+  };
+  if (const mi::Type0Font* t0 = f.type0()) {
+    if (!page) return 0;
+    auto codes = shown_codes(*page, font_name, t0->encoding);
+    std::sort(codes.begin(), codes.end(), [](const mc::CodeCut& a, const mc::CodeCut& b) {
+      return a.length != b.length ? a.length < b.length : a.code < b.code;
+    });
+    for (const auto& cut : codes) line(cut.code, cut.length, std::to_string(mc::lookup_cid_any_length(t0->encoding, cut.code)).c_str());
+    return 0;
+  }
+  auto desc = descriptor_of(dict);
+  auto widths = mi::read_simple_widths(dict, desc ? &*desc : nullptr);
+  for (unsigned code = 0; code < 256; ++code) {
+    const bool has_width = !widths.widths.empty() && widths.widths[code];
+    const std::uint32_t gid = mi::font_glyph_id(f, code);
+    const auto name = loaded_glyph_name(f, gid, code);
+    const auto uni = mi::glyph_unicode(f, gid, code);
+    // Codes with a width, a glyph name or Unicode are shown.
+    if (!has_width && !uni && (!name || name == ".notdef")) continue;
+    line(code, 1, "-");
+  }
+  return 0;
+}
+
 int show_font(const ms::SyntaxObject& target, bool glyphs, const ms::SyntaxPage* page = nullptr,
               std::string_view font_name = {}) {
   Program program;
@@ -397,6 +552,7 @@ int show_font(const ms::SyntaxObject& target, bool glyphs, const ms::SyntaxPage*
     program = open_stream(*s, "");
   } else if (auto d = as_dict(target)) {
     auto type = d->get<ms::SyntaxName>("Type");
+    if (!glyphs && !(type && type->str() == "FontDescriptor")) return show_loaded_font(*d, page, font_name);
     if (type && type->str() == "FontDescriptor") {
       program = open_descriptor(*d);
     } else {

@@ -110,7 +110,40 @@ DashArray normalize_dash_array(std::span<const float> values) {
   return out;
 }
 
-void apply_ext_gstate(const ms::SyntaxDict& dict, InterpreterContext& context) {
+void apply_soft_mask_entry(const ms::SyntaxObject& value, InterpreterContext& context,
+                           const ms::SharedResources& resources) {
+  GraphicsState& s = context.state();
+  if (const ms::SyntaxName* name = value.get_if<ms::SyntaxName>()) {
+    if (name->str() == "None") s.soft_mask = nullptr;
+    return;
+  }
+  const ms::SyntaxDict* dict = value.get_if<ms::SyntaxDict>();
+  if (!dict) {
+    s.soft_mask = nullptr;
+    return;
+  }
+  const bezier::Rect clip = context.clip_boxes.empty() ? bezier::Rect{0, 0, 1, 1} : context.clip_boxes.back();
+  const CacheKey id = soft_mask_id(clip, hash_dict_bytes(dict), hash_transform(s.ctm),
+                                   hash_resources_identity(resources.get()), context.form_depth + 1);
+  auto& known = interpreter_thread_state().soft_masks;
+  if (const auto it = known.find(id); it != known.end()) {
+    if (SharedSoftMask mask = it->second.lock()) {
+      s.soft_mask = std::move(mask);
+      return;
+    }
+  }
+  std::optional<SoftMask> mask = SoftMask::from_dict(*dict, context, resources);
+  if (!mask) {
+    s.soft_mask = nullptr;
+    return;
+  }
+  SharedSoftMask shared = std::make_shared<const SoftMask>(std::move(*mask));
+  if (known.size() >= 1024) std::erase_if(known, [](const auto& entry) { return entry.second.expired(); });
+  if (known.size() < 1024) known.insert_or_assign(id, shared);
+  context.state().soft_mask = std::move(shared);
+}
+
+void apply_ext_gstate(const ms::SyntaxDict& dict, InterpreterContext& context, const ms::SharedResources& resources) {
   GraphicsState& s = context.state();
   if (const std::optional<float> w = number_f32(dict, "LW")) s.line_width = std::isfinite(*w) && *w > 0 ? *w : 0;
   if (const std::optional<SyntaxNumber> n = dict.get<SyntaxNumber>("LC")) s.line_cap = line_cap_from_operand(operand_integer(*n));
@@ -129,6 +162,8 @@ void apply_ext_gstate(const ms::SyntaxDict& dict, InterpreterContext& context) {
     if (first && first->get_if<ms::SyntaxDict>() && second && second->get_if<SyntaxNumber>())
       s.font_size = static_cast<float>(second->get_if<SyntaxNumber>()->as_f64());
   }
+  if (const std::optional<ms::SyntaxObject> smask = dict.get<ms::SyntaxObject>("SMask"))
+    apply_soft_mask_entry(*smask, context, resources);
 }
 
 }  // namespace sarnitex::maldrin_interpret

@@ -56,17 +56,34 @@ std::optional<FormXObject> load_form_xobject(const ms::SyntaxStream& stream) {
   const std::optional<ms::FixedArray<float, 4>> bbox = dict.get<ms::FixedArray<float, 4>>("BBox");
   if (!bbox) return std::nullopt;
 
+  // Content known to pass the filter layer's cap is not decoded again.
+  const std::pair<const std::uint8_t*, std::size_t> data_key{stream.data().data(), stream.data().size()};
+  if (std::find(thread.oversized_content.begin(), thread.oversized_content.end(), data_key) !=
+      thread.oversized_content.end()) {
+    thread.limit_reached = true;
+    return std::nullopt;
+  }
+  // One byte more than the budget allows tells content that passes it from
+  // content that fills it exactly.
+  const std::uint64_t limit =
+      thread.content_budget < ms::kFilterOutputLimit ? thread.content_budget + 1 : ms::kNoDecodeLimit;
   std::expected<ms::DecodedStream, ms::SyntaxFilterFailure> decoded =
-      ms::maldrin_decode_stream(stream, ms::maldrin_stream_raw_data(stream), ms::ImageDecodeParams{},
-                                thread.content_budget);
+      ms::maldrin_decode_stream(stream, ms::maldrin_stream_raw_data(stream), ms::ImageDecodeParams{}, limit);
   if (!decoded) return std::nullopt;
 
   FormXObject form;
   form.content = std::move(decoded->bytes);
   if (!form.content.is_borrowed()) {
     const std::uint64_t size = form.content.size();
+    if (size >= ms::kFilterOutputLimit) {
+      // Cut off by the filter layer: the content is not whole, and never
+      // will be on this page.
+      if (thread.oversized_content.size() < 4096) thread.oversized_content.push_back(data_key);
+      thread.limit_reached = true;
+      return std::nullopt;
+    }
     if (size > thread.content_budget) {
-      // More than the remaining budget: held at once it would pass it.
+      // Held at once with what is already loaded it would pass the budget.
       thread.limit_reached = true;
       return std::nullopt;
     }

@@ -23,6 +23,7 @@ struct TextGlyph;
 struct ImageRecord;
 struct ImageDraw;
 struct GroupSnapshot;
+struct InterpreterFont;
 using SharedPattern = std::shared_ptr<const Pattern>;
 using SharedSoftMask = std::shared_ptr<const SoftMask>;
 
@@ -39,8 +40,17 @@ constexpr LineJoin line_join_from_operand(std::int64_t v) {
   return v == 1 ? LineJoin::Round : v == 2 ? LineJoin::Bevel : LineJoin::Miter;
 }
 
+// The font of the text state: none, a loaded font, or the substitute put
+// in place of a missing one.
+struct FontSlot {
+  std::shared_ptr<const InterpreterFont> font;
+  bool substitute = false;
+  bool empty() const { return font == nullptr; }
+};
+
 struct GraphicsState {
   // Text state.
+  FontSlot font;
   bezier::Affine text_matrix;
   bezier::Affine text_line_matrix;
   // Glyph outlines of the clipping text modes, in user space, consumed by ET.

@@ -86,7 +86,7 @@ bool apply_state_operator(InterpreterContext& context, ColorSpaceContext& colors
     case ContentOperator::gs:
       if (colors.resources)
         if (const auto dict = maldrin_syntax::maldrin_resources_ext_g_state(*colors.resources, op.name_operand->str()))
-          apply_ext_gstate(*dict, context);
+          apply_ext_gstate(*dict, context, colors.resources);
       return true;
     case ContentOperator::G: set_device_color(s, true, device_space(colors, DeviceFamily::Gray), op.numbers); return true;
     case ContentOperator::g: set_device_color(s, false, device_space(colors, DeviceFamily::Gray), op.numbers); return true;
@@ -158,6 +158,52 @@ MarkedContentStart begin_marked_content_state(InterpreterContext& context,
     context.visibility.push_back(context.visibility.empty() ? 1 : context.visibility.back());
   }
   return start;
+}
+
+std::optional<XObjectEntry> find_xobject(const ms::SyntaxResources& resources, std::string_view name) {
+  for (const ms::SyntaxResources* r = &resources; r; r = r->parent.get()) {
+    if (!r->x_object) continue;
+    const std::optional<ms::SyntaxObject> object = r->x_object->get<ms::SyntaxObject>(name);
+    const ms::SyntaxStream* stream = object ? object->get_if<ms::SyntaxStream>() : nullptr;
+    if (!stream) continue;
+    XObjectEntry entry{*stream, std::nullopt};
+    const ms::Resolved<ms::SyntaxObject> written = r->x_object->get_unresolved<ms::SyntaxObject>(name);
+    if (written.is_reference()) entry.reference = written.reference();
+    return entry;
+  }
+  return std::nullopt;
+}
+
+SharedImageRecord image_record_of(const ms::SyntaxStream& stream) {
+  const ms::SyntaxDict& dict = stream.dict();
+  // The abbreviated key first, the full one when it is absent.
+  auto entry = [&](std::string_view short_key, std::string_view long_key) {
+    return dict.contains_key(short_key) ? short_key : long_key;
+  };
+  auto size = [&](std::string_view short_key, std::string_view long_key) -> std::uint32_t {
+    const std::optional<SyntaxNumber> n = dict.get<SyntaxNumber>(entry(short_key, long_key));
+    if (!n || !n->is_integer() || n->as_integer() <= 0 || n->as_integer() > std::numeric_limits<std::uint32_t>::max())
+      return 0;
+    return static_cast<std::uint32_t>(n->as_integer());
+  };
+  ImageRecord record;
+  record.width = size("W", "Width");
+  record.height = size("H", "Height");
+  if (record.width == 0 || record.height == 0) return nullptr;
+  record.dictionary = dict;
+  record.stream = stream;
+  record.is_stencil = dict.get<bool>(entry("IM", "ImageMask")).value_or(false);
+  record.interpolate = dict.get<bool>(entry("I", "Interpolate")).value_or(false);
+  return std::make_shared<const ImageRecord>(std::move(record));
+}
+
+bool form_nesting_allows(const InterpreterContext& context) {
+  InterpreterThreadState& thread = interpreter_thread_state();
+  if (context.form_depth >= kMaxFormDepth || (context.form_depth != 0 && thread.nested_run_count >= kMaxNestedRuns)) {
+    thread.limit_reached = true;
+    return false;
+  }
+  return true;
 }
 
 void report_thread_flags(const InterpreterContext& context) {

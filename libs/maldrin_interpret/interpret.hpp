@@ -12,6 +12,7 @@
 #include "maldrin_interpret/operation.hpp"
 #include "maldrin_interpret/path_operators.hpp"
 #include "maldrin_interpret/text_operators.hpp"
+#include "maldrin_interpret/xobject_drawing.hpp"
 #include "maldrin_syntax/content.hpp"
 #include "maldrin_syntax/resolve.hpp"
 #include "support/bytes.hpp"
@@ -35,6 +36,44 @@ struct MarkedContentStart {
 MarkedContentStart begin_marked_content_state(InterpreterContext& context,
                                               const maldrin_syntax::SharedResources& resources,
                                               const TypedOperation& op);
+
+// An XObject of the resources with the reference it was written as (none
+// for a direct stream).
+struct XObjectEntry {
+  maldrin_syntax::SyntaxStream stream;
+  std::optional<maldrin_syntax::SyntaxObjRef> reference;
+};
+std::optional<XObjectEntry> find_xobject(const maldrin_syntax::SyntaxResources& resources, std::string_view name);
+
+// The undecoded record of an image stream or an inline image: nothing
+// without a usable width and height.
+SharedImageRecord image_record_of(const maldrin_syntax::SyntaxStream& stream);
+
+// Whether another form may start at the context's depth; a refusal sets
+// the limit flag.
+bool form_nesting_allows(const InterpreterContext& context);
+
+// `Do`: an image is drawn with its record, a form with the draw cycle guard
+// held for its object while it runs.
+template <InterpreterDevice Device>
+void draw_xobject(std::string_view name, const maldrin_syntax::SharedResources& resources, InterpreterContext& context,
+                  Device& device) {
+  if (!resources || !drawing_visible(context)) return;
+  const std::optional<XObjectEntry> entry = find_xobject(*resources, name);
+  if (!entry) return;
+  const std::optional<maldrin_syntax::SyntaxName> subtype = entry->stream.dict().get<maldrin_syntax::SyntaxName>("Subtype");
+  if (!subtype) return;
+  if (subtype->str() == "Image") {
+    if (const SharedImageRecord record = image_record_of(entry->stream)) draw_image_xobject(record, context, device);
+    return;
+  }
+  if (subtype->str() != "Form" || !form_nesting_allows(context)) return;
+  const DrawGuard guard(entry->reference);
+  if (!guard.entered()) return;
+  const std::optional<FormXObject> form = load_form_xobject(entry->stream);
+  if (!form) return;
+  draw_form_xobject(resources, *form, context, device, entry->reference);
+}
 
 // One operation of a run: the state, path, painting, text and marked
 // content operators.
@@ -74,6 +113,20 @@ void dispatch_operation(const TypedOperation& op, const maldrin_syntax::SharedRe
       context.state().text_clip_path.clear();
       break;
     }
+    case ContentOperator::Do: draw_xobject(op.name_operand->str(), resources, context, device); break;
+    case ContentOperator::BI:
+      if (op.image)
+        if (const SharedImageRecord record = image_record_of(maldrin_syntax::SyntaxStream(op.image->dict, op.image->data)))
+          draw_image_xobject(record, context, device);
+      break;
+    case ContentOperator::sh:
+      // Until shadings are read, a readable shading fills with a paint that
+      // draws nothing of its own.
+      if (resources && drawing_visible(context))
+        if (const auto shading = maldrin_syntax::maldrin_resources_shading(*resources, op.name_operand->str());
+            shading && (shading->get_if<maldrin_syntax::SyntaxDict>() || shading->get_if<maldrin_syntax::SyntaxStream>()))
+          fill_clip_with_shading(nullptr, context, device);
+      break;
     case ContentOperator::EMC:
       if (!context.visibility.empty()) context.visibility.pop_back();
       device.end_marked_content();

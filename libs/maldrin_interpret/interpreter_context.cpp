@@ -15,7 +15,39 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
+CacheKey optional_content_key(const InterpreterSettings& settings) {
+  SipHasher13 h;
+  h.write_counted(support::as_bytes(std::string_view("optional content")));
+  h.write_u64(settings.apply_view_usage ? 1 : 0);
+  h.write_u64(settings.visibility_overrides.size());
+  for (const auto& [ref, show] : settings.visibility_overrides) {
+    h.write_u64(ref.number);
+    h.write_u64(ref.generation);
+    h.write_u64(show ? 1 : 0);
+  }
+  return h.finish();
+}
+
 }  // namespace
+
+std::shared_ptr<const OptionalContent> cached_optional_content(const InterpreterCache& cache,
+                                                               const InterpreterSettings& settings) {
+  const auto found = cache.get<std::shared_ptr<const OptionalContent>>(optional_content_key(settings));
+  return found && *found ? **found : nullptr;
+}
+
+std::shared_ptr<const OptionalContent> document_optional_content(const InterpreterCache& cache,
+                                                                 const maldrin_syntax::SyntaxDict* catalog,
+                                                                 const InterpreterSettings& settings) {
+  const CacheKey key = optional_content_key(settings);
+  if (const auto found = cache.get<std::shared_ptr<const OptionalContent>>(key); found && *found) return **found;
+  // Two threads that miss both build; the later store wins and both
+  // results are equal.
+  auto built = std::make_shared<const OptionalContent>(
+      OptionalContent::from_catalog(catalog, settings.apply_view_usage, settings.visibility_overrides));
+  cache.insert<std::shared_ptr<const OptionalContent>>(key, built);
+  return built;
+}
 
 std::uint64_t GraphicsState::saved_size() const {
   std::uint64_t bytes = sizeof(GraphicsState);
@@ -45,6 +77,7 @@ InterpreterContext InterpreterContext::with_state(const bezier::Affine& initial_
   context.transform_stack_.push_back(initial_transform);
   context.clip_boxes.push_back(clip_box);
   context.form_depth = depth;
+  context.optional_content = cached_optional_content(context.cache_, context.settings_);
   return context;
 }
 

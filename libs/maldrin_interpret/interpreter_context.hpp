@@ -11,18 +11,22 @@
 #include <vector>
 
 #include "bezier/path.hpp"
+#include "maldrin_cmap/cmap.hpp"
 #include "maldrin_interpret/cache.hpp"
 #include "maldrin_interpret/device.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
 #include "maldrin_interpret/optional_content.hpp"
 #include "maldrin_interpret/thread_state.hpp"
 #include "maldrin_syntax/context.hpp"
+#include "maldrin_syntax/resources.hpp"
 
 namespace sarnitex::maldrin_syntax {
 class SyntaxDocumentData;
 }
 
 namespace sarnitex::maldrin_interpret {
+
+class FormXObject;
 
 // Warnings of the content interpreter, as one-byte kinds.
 enum class InterpreterWarning : std::uint8_t {
@@ -37,6 +41,9 @@ inline constexpr std::uint64_t kDefaultImageBudget = std::uint64_t{1} << 30;
 
 // What the caller hands every context; copied into each.
 struct InterpreterSettings {
+  // The bytes of a named CMap for font loading; none serves the built-in
+  // collection.
+  maldrin_cmap::CMapResolver cmap_resolver;
   std::shared_ptr<const WarningSink> warning_sink;
   // Another thread may set it; the loop stops before its next operation.
   std::shared_ptr<std::atomic<bool>> cancelled;
@@ -52,6 +59,16 @@ struct InterpreterSettings {
   }
   bool is_cancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
 };
+
+// The document's optional content under these settings (View usage and
+// overrides): read from the catalog once per interpreter cache and settings,
+// then shared read-only by every context made with that cache.
+std::shared_ptr<const OptionalContent> document_optional_content(const InterpreterCache& cache,
+                                                                 const maldrin_syntax::SyntaxDict* catalog,
+                                                                 const InterpreterSettings& settings);
+// What an earlier call made for this cache and settings, if any.
+std::shared_ptr<const OptionalContent> cached_optional_content(const InterpreterCache& cache,
+                                                               const InterpreterSettings& settings);
 
 // `q` meets the level and byte limits; the saves the interpreter makes
 // itself (nested runs, forms, images, shadings) always copy a level, so
@@ -182,6 +199,10 @@ struct GroupSnapshot {
   maldrin_syntax::SyntaxDocumentData* document = nullptr;
   std::optional<maldrin_syntax::SyntaxObjRef> caller_refs[2];
   std::uint32_t depth = 0;
+  // For a form offered to the device while it is drawn: the form (valid
+  // only during that call) and the resources its content runs with.
+  const FormXObject* form = nullptr;
+  maldrin_syntax::SharedResources resources;
 };
 using FormDrawJob = GroupSnapshot;
 

@@ -41,7 +41,15 @@ struct RecordingDevice : NullDevice {
   }
   static std::string paint_text(const Paint& paint) {
     const Color* c = std::get_if<Color>(&paint);
-    if (!c) return "pattern";
+    if (!c) {
+      const SharedPattern& p = std::get<SharedPattern>(paint);
+      if (const ShadingPattern* s = p ? std::get_if<ShadingPattern>(&p->value) : nullptr) {
+        std::ostringstream out;
+        out << "shading a=" << s->opacity;
+        return out.str();
+      }
+      return "pattern";
+    }
     std::ostringstream out;
     out << color_space_family(*c->color_space) << " a=" << c->alpha;
     return out.str();
@@ -75,6 +83,49 @@ struct RecordingDevice : NullDevice {
   }
   void flag_knockout_layer() { calls.push_back("knockout"); }
   void pop_transparency_group() { calls.push_back("pop group"); }
+
+  // The group hooks: answers a test sets, every call recorded.
+  bool prepass = false;
+  std::vector<BlendMode> pass_modes;  // what end_knockout_pass answers
+  bool draw_cmyk_groups = false;      // what draw_isolated_cmyk_group answers
+  bool in_knockout_prepass() { return prepass; }
+  void begin_knockout_prepass() {
+    prepass = true;
+    calls.push_back("begin prepass");
+  }
+  void end_knockout_prepass() {
+    prepass = false;
+    calls.push_back("end prepass");
+  }
+  void begin_knockout_pass(BlendMode b) { calls.push_back("begin pass " + std::to_string(b)); }
+  std::vector<BlendMode> end_knockout_pass() {
+    calls.push_back("end pass");
+    return pass_modes;
+  }
+  void note_isolated_group(bool cmyk) { calls.push_back(cmyk ? "isolated cmyk" : "isolated"); }
+  bool draw_isolated_cmyk_group(const GroupSnapshot&) {
+    calls.push_back("cmyk group");
+    return draw_cmyk_groups;
+  }
+  void knock_out_image(const ImageRecord& r, const Affine& m) {
+    calls.push_back("knock out " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " + matrix(m));
+  }
+  void draw_image(const ImageDraw& image, const Affine& m) {
+    const ImageRecord& r = *image.record();
+    std::string line = std::string(image.is_stencil() ? "stencil " : "image ") + std::to_string(r.width) + "x" +
+                       std::to_string(r.height) + " " + matrix(m);
+    if (const ImageDraw::Stencil* s = std::get_if<ImageDraw::Stencil>(&image.value)) line += " " + paint_text(s->paint);
+    calls.push_back(line);
+  }
 };
+
+// Only the calls that draw, clip or open layers, without the mask and
+// blend-mode calls that come before every drawing.
+inline std::vector<std::string> drawing_calls(const std::vector<std::string>& calls) {
+  std::vector<std::string> out;
+  for (const std::string& call : calls)
+    if (call.rfind("mask", 0) != 0 && call.rfind("blend", 0) != 0) out.push_back(call);
+  return out;
+}
 
 }  // namespace sarnitex::maldrin_interpret::testing

@@ -191,15 +191,7 @@ void run_page_content(ms::PageContentReader& content, const ms::SharedResources&
     }
     return true;
   });
-  // Saves the content left open are undone with their clips, and so are
-  // the clips made outside any save: a page ends with every clip popped.
-  while (context.save_depth() > 1) context.restore_state(device);
-  std::vector<std::uint8_t>& base_clips = context.state().clip_kinds;
-  while (!base_clips.empty()) {
-    if (base_clips.back()) device.pop_clip_path();
-    base_clips.pop_back();
-  }
-  mi::report_thread_flags(context);
+  interp_trace::end_page_run(context, device);
 }
 
 struct Document {

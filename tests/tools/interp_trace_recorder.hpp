@@ -17,6 +17,7 @@
 #include "bezier/path.hpp"
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/device.hpp"
+#include "maldrin_interpret/interpret.hpp"
 #include "maldrin_interpret/interpreter_context.hpp"
 #include "maldrin_interpret/soft_mask.hpp"
 
@@ -27,6 +28,7 @@ namespace mi = sarnitex::maldrin_interpret;
 // Output gathered in a buffer and written out in large pieces.
 class TraceOut {
  public:
+  // Without a file the text is dropped at each flush.
   explicit TraceOut(std::FILE* file) : file_(file) { buf_.reserve(kFlushAt + 4096); }
   ~TraceOut() { flush(); }
   TraceOut(const TraceOut&) = delete;
@@ -367,5 +369,20 @@ class TraceRecorder {
 };
 
 static_assert(mi::InterpreterDevice<TraceRecorder>);
+
+// Ends a page's run as the page renderer does: the saves the content left
+// open are undone with their clips, then the clips made outside any save
+// are popped too, so that the device ends with every clip popped; the
+// interpreter's flags go to the warning sink.
+template <mi::InterpreterDevice Device>
+void end_page_run(mi::InterpreterContext& context, Device& device) {
+  while (context.save_depth() > 1) context.restore_state(device);
+  std::vector<std::uint8_t>& base_clips = context.state().clip_kinds;
+  while (!base_clips.empty()) {
+    if (base_clips.back()) device.pop_clip_path();
+    base_clips.pop_back();
+  }
+  mi::report_thread_flags(context);
+}
 
 }  // namespace sarnitex::interp_trace

@@ -8,6 +8,7 @@
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/image_cache.hpp"
 #include "maldrin_interpret/image_mask.hpp"
+#include "maldrin_interpret/image_record.hpp"
 #include "maldrin_interpret/image_samples.hpp"
 #include "maldrin_interpret/test_util.hpp"
 #include "maldrin_syntax/lexer.hpp"
@@ -453,6 +454,52 @@ TEST(ImageCache, EightThreadsShareOneEntryPerKey) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(cache.images()->entry_count(), 7u);
   for (int t = 1; t < 8; ++t) EXPECT_EQ(seen[t], seen[0]);
+}
+
+TEST(ImageRecords, InlineImagesThroughTheRunsColourSpaces) {
+  Objects o;
+  o.add(1, "<< /ColorSpace << /DefaultRGB [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] "
+           "/P0 [/Indexed /DeviceRGB 1 <FF000000FF00>] /Bad [/Indexed /DeviceRGB] /NoTable [/Indexed /DeviceRGB 1] >> >>");
+  const ms::SyntaxObject res = o.get(1);
+  const ms::SharedResources resources =
+      ms::maldrin_page_resources(*res.get_if<ms::SyntaxDict>(), nullptr, o.document().context());
+  Sink sink;
+  InterpreterSettings settings;
+  settings.warning_sink = sink.handle();
+  InterpreterContext context =
+      InterpreterContext::create(bezier::Affine::identity(), {0, 0, 10, 10}, new_interpreter_cache(), nullptr, settings);
+  DefaultColorSpaces defaults;
+  ColorSpaceContext colors{resources, &defaults, context.cache()};
+  auto first_inline = [&](const std::string& content) -> SharedImageRecord {
+    ms::ContentLexer lexer(support::as_bytes(content), true);
+    if (!ms::maldrin_content_lexer(lexer) || lexer.operands().empty()) return nullptr;
+    const auto* inl = std::get_if<ms::SyntaxInlineImage>(&lexer.operands().back());
+    return inl ? image_record_for_inline(*inl, context, colors) : nullptr;
+  };
+  const std::string rgb = "BI /W 1 /H 1 /CS /RGB /BPC 8 ID \x10\x20\x30 EI";
+  SharedImageRecord r = first_inline(rgb);
+  ASSERT_TRUE(r && r->xobject);
+  EXPECT_TRUE((*r->xobject->color_space)->get_if<CalRgb>());
+  EXPECT_TRUE(r->xobject->color_space_key);
+  EXPECT_TRUE(r->xobject->image_cache);
+
+  EXPECT_FALSE(first_inline("BI /W 0 /H 10 /CS /G ID \x01 EI"));
+  EXPECT_TRUE(sink.seen->empty());
+  const std::string indexed = "BI /W 2 /H 1 /CS /P0 /BPC 1 ID \x40 EI";
+  SharedImageRecord p = first_inline(indexed);
+  ASSERT_TRUE(p);
+  auto d = parse_image_xobject(*p->xobject, std::nullopt);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(bytes(d->pixels.bytes), (std::vector<std::uint8_t>{255, 0, 0, 0, 255, 0}));
+  EXPECT_TRUE(sink.seen->empty());
+  // A named Indexed space without its high index: warning 4 at once, drawn
+  // without a colour space; without its table: warning 4 and no image.
+  SharedImageRecord bad = first_inline("BI /W 1 /H 1 /CS /Bad /BPC 8 ID \x01 EI");
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(bad->xobject->color_space);
+  EXPECT_EQ(*sink.seen, std::vector<int>{4});
+  EXPECT_FALSE(first_inline("BI /W 1 /H 1 /CS /NoTable /BPC 8 ID \x01 EI"));
+  EXPECT_EQ(*sink.seen, (std::vector<int>{4, 4}));
 }
 
 }  // namespace

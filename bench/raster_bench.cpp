@@ -166,6 +166,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // cairo converts each image to its own layout once; do it before timing.
+  for (const auto& s : scenes())
+    if (s.name.starts_with("image")) col::draw_cairo(s);
   for (const auto& s : scenes()) {
     for (fc::Level l : {fc::Level(fc::Level::Fallback), fc::Level(fc::Level::Sse4_2), fc::Level(fc::Level::Avx2)})
       if (fc::Level::supported(l))

@@ -27,8 +27,8 @@ using detail::ImageParams;
 inline float min_m(float v, float m) { return v < m ? v : m; }
 inline float max0(float v) { return v > 0.0f ? v : 0.0f; }
 
-float extend(float p, float s, std::uint8_t mode) {
-  const float r = 1.0f / s;
+// r is the reciprocal 1 / s, worked out once per span.
+inline float extend_r(float p, float s, float r, std::uint8_t mode) {
   switch (mode) {
     case 1: return min_m(madd(-std::floor(p * r), s, p), s - 1.0f);
     case 2: {
@@ -44,6 +44,15 @@ float extend(float p, float s, std::uint8_t mode) {
     default: return max0(min_m(p, s - 1.0f));
   }
 }
+
+float extend(float p, float s, std::uint8_t mode) { return extend_r(p, s, 1.0f / s, mode); }
+
+// One axis: its size, reciprocal and extend mode.
+struct Axis {
+  float s, r;
+  std::uint8_t mode;
+  float operator()(float p) const { return extend_r(p, s, r, mode); }
+};
 
 inline std::uint32_t to_u32(float v) {
   if (!(v > 0.0f)) return 0;
@@ -85,14 +94,15 @@ inline std::uint32_t weight8(float p) { return to_u32(madd(fract(p + 0.5f), 255.
 bool nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
   double x = p->pos_x, y = p->pos_y;
   for (std::size_t c = 0; c < cols; ++c) {
     const float px = static_cast<float>(x), py = static_cast<float>(y);
     for (int i = 0; i < 4; ++i) {
       const float fi = static_cast<float>(i);
-      const std::uint32_t cx = to_u32(extend(madd(fi, ysx, px), w, p->x_extend));
-      const std::uint32_t cy = to_u32(extend(madd(fi, ysy, py), h, p->y_extend));
+      const std::uint32_t cx = to_u32(ax(madd(fi, ysx, px)));
+      const std::uint32_t cy = to_u32(ay(madd(fi, ysy, py)));
       std::memcpy(out + 16 * c + 4 * i, f.at(cx, cy), 4);
     }
     x += p->x_step[0];
@@ -104,6 +114,7 @@ bool nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
 bool bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
   double x = p->pos_x, y = p->pos_y;
   for (std::size_t c = 0; c < cols; ++c) {
@@ -111,8 +122,8 @@ bool bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
     for (int i = 0; i < 4; ++i) {
       const float fi = static_cast<float>(i);
       const float px = madd(fi, ysx, px0), py = madd(fi, ysy, py0);
-      bilinear_px(f, to_u32(extend(px - 0.5f, w, p->x_extend)), to_u32(extend(px + 0.5f, w, p->x_extend)),
-                  to_u32(extend(py - 0.5f, h, p->y_extend)), to_u32(extend(py + 0.5f, h, p->y_extend)), weight8(px),
+      bilinear_px(f, to_u32(ax(px - 0.5f)), to_u32(ax(px + 0.5f)),
+                  to_u32(ay(py - 0.5f)), to_u32(ay(py + 0.5f)), weight8(px),
                   weight8(py), out + 16 * c + 4 * i);
     }
     x += p->x_step[0];
@@ -140,6 +151,7 @@ inline void cubic_weights(float t, float* w) {
 bool bicubic(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
   const float inv255 = bits_f(0x3B808081);
   const float offs[4] = {-1.5f, -0.5f, 0.5f, 1.5f};
@@ -154,8 +166,8 @@ bool bicubic(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
       cubic_weights(fract(py + 0.5f), wy);
       std::uint32_t tx[4], ty[4];
       for (int k = 0; k < 4; ++k) {
-        tx[k] = to_u32(extend(px + offs[k], w, p->x_extend));
-        ty[k] = to_u32(extend(py + offs[k], h, p->y_extend));
+        tx[k] = to_u32(ax(px + offs[k]));
+        ty[k] = to_u32(ay(py + offs[k]));
       }
       float acc[4] = {0, 0, 0, 0};
       for (int j = 0; j < 4; ++j)
@@ -179,18 +191,19 @@ bool bicubic(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
 bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
   const float step = static_cast<float>(p->x_step[0]);
   std::uint32_t rows[4];
   float cx[4];
   for (int i = 0; i < 4; ++i) {
     const float fi = static_cast<float>(i);
-    rows[i] = to_u32(extend(madd(fi, ysy, static_cast<float>(p->pos_y)), h, p->y_extend));
+    rows[i] = to_u32(ay(madd(fi, ysy, static_cast<float>(p->pos_y))));
     cx[i] = madd(fi, ysx, static_cast<float>(p->pos_x));
   }
   for (std::size_t c = 0; c < cols; ++c)
     for (int i = 0; i < 4; ++i) {
-      std::memcpy(out + 16 * c + 4 * i, f.at(to_u32(extend(cx[i], w, p->x_extend)), rows[i]), 4);
+      std::memcpy(out + 16 * c + 4 * i, f.at(to_u32(ax(cx[i])), rows[i]), 4);
       cx[i] += step;
     }
   return f.ok;
@@ -199,6 +212,7 @@ bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) 
 bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysx = static_cast<float>(p->y_step[0]), ysy = static_cast<float>(p->y_step[1]);
   const float step = static_cast<float>(p->x_step[0]);
   std::uint32_t upper[4], lower[4], wy[4];
@@ -206,18 +220,26 @@ bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols)
   for (int i = 0; i < 4; ++i) {
     const float fi = static_cast<float>(i);
     const float py = madd(fi, ysy, static_cast<float>(p->pos_y));
-    upper[i] = to_u32(extend(py - 0.5f, h, p->y_extend));
-    lower[i] = to_u32(extend(py + 0.5f, h, p->y_extend));
+    upper[i] = to_u32(ay(py - 0.5f));
+    lower[i] = to_u32(ay(py + 0.5f));
     wy[i] = weight8(py);
     cx[i] = madd(fi, ysx, static_cast<float>(p->pos_x));
   }
-  for (std::size_t c = 0; c < cols; ++c)
+  for (std::size_t c = 0; c < cols; ++c) {
+    // The lanes of a column usually share their horizontal coordinate;
+    // its taps and weight are then worked out once.
+    std::uint32_t x0 = 0, x1 = 0, wx = 0;
+    float last = 0;
     for (int i = 0; i < 4; ++i) {
       const float px = cx[i];
-      bilinear_px(f, to_u32(extend(px - 0.5f, w, p->x_extend)), to_u32(extend(px + 0.5f, w, p->x_extend)), upper[i],
-                  lower[i], weight8(px), wy[i], out + 16 * c + 4 * i);
+      if (i == 0 || !(px == last)) {
+        x0 = to_u32(ax(px - 0.5f)), x1 = to_u32(ax(px + 0.5f)), wx = weight8(px);
+        last = px;
+      }
+      bilinear_px(f, x0, x1, upper[i], lower[i], wx, wy[i], out + 16 * c + 4 * i);
       cx[i] += step;
     }
+  }
   return f.ok;
 }
 

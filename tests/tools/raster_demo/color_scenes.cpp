@@ -511,7 +511,13 @@ void set_paint(CairoPaint& cp, const SetPaint& sp) {
     cairo_pattern_set_extend(cp.pattern, cairo_extend(g->extend));
   } else {
     const auto& img = std::get<fc::ImageSpec>(sp.paint);
-    cp.image = cairo_image(*std::get<std::shared_ptr<const fc::Pixmap>>(img.source));
+    // Each pixmap is converted to cairo's layout once (and kept alive with
+    // it), so timings compare drawing, not conversion.
+    static std::map<std::shared_ptr<const fc::Pixmap>, cairo_surface_t*> converted;
+    const auto& src = std::get<std::shared_ptr<const fc::Pixmap>>(img.source);
+    auto it = converted.find(src);
+    if (it == converted.end()) it = converted.emplace(src, cairo_image(*src)).first;
+    cp.image = cairo_surface_reference(it->second);
     cp.pattern = cairo_pattern_create_for_surface(cp.image);
     cairo_pattern_set_extend(cp.pattern, cairo_extend(img.sampling.x_extend));
     cairo_pattern_set_filter(cp.pattern, img.sampling.quality == fc::SamplingQuality::Nearest ? CAIRO_FILTER_NEAREST

@@ -8,6 +8,8 @@ namespace sarnitex::maldrin_interpret {
 namespace {
 
 constexpr float kNear = 1.0f / 256.0f;
+
+std::uint64_t bytes_for_bits(std::uint64_t bits) { return bits / 8 + (bits % 8 != 0); }
 constexpr std::uint64_t kMeshDataLimit = std::uint64_t{256} << 20;
 
 // Values of 1 to 32 bits, most significant bit first, across bytes.
@@ -202,8 +204,6 @@ void triangulate(const std::array<MeshColor, 4>& colors, Surface surface, std::v
     }
 }
 
-std::uint64_t bytes_for_bits(std::uint64_t bits) { return bits / 8 + (bits % 8 != 0); }
-
 }  // namespace
 
 Triangle Triangle::make(MeshVertex a, MeshVertex b, MeshVertex c) {
@@ -223,6 +223,14 @@ Triangle Triangle::make(MeshVertex a, MeshVertex b, MeshVertex c) {
 std::optional<MeshRead<Triangle>> read_free_triangles(const MeshParams& params) {
   if (params.decode.size() < 4) return std::nullopt;
   MeshRead<Triangle> out;
+  {
+    // Every triangle after the first takes at least one more vertex.
+    const std::size_t n = params.has_function ? 1 : (params.decode.size() - 4) / 2;
+    const std::uint64_t bits = std::uint64_t{params.bits_per_flag} + 2 * std::uint64_t{params.bits_per_coordinate} +
+                               n * params.bits_per_component;
+    const std::uint64_t vertex_bytes = std::max<std::uint64_t>(1, bytes_for_bits(bits));
+    out.items.reserve(std::min<std::uint64_t>(kMaxMeshTriangles, params.data.size() / vertex_bytes));
+  }
   MeshReader reader(params);
   MeshVertex a, b, c;
   bool formed = false;

@@ -68,15 +68,17 @@ class MeshRasterizer {
     const double v1x = p[2].x - p[0].x, v1y = p[2].y - p[0].y;
     const double d00 = v0x * v0x + v0y * v0y, d01 = v0x * v1x + v0y * v1y, d11 = v1x * v1x + v1y * v1y;
     const double denom = d00 * d11 - d01 * d01;
+    const bool flat = denom == 0 || !std::isfinite(denom);
+    const double inv = flat ? 0 : 1 / denom;
     auto weights = [&](double x, double y, double& wb, double& wc) {
-      if (denom == 0 || !std::isfinite(denom)) {
+      if (flat) {
         wb = wc = 0;
         return;
       }
       const double v2x = x - p[0].x, v2y = y - p[0].y;
       const double d20 = v2x * v0x + v2y * v0y, d21 = v2x * v1x + v2y * v1y;
-      wb = (d11 * d20 - d01 * d21) / denom;
-      wc = (d00 * d21 - d01 * d20) / denom;
+      wb = (d11 * d20 - d01 * d21) * inv;
+      wc = (d00 * d21 - d01 * d20) * inv;
     };
     auto edge = [](const bezier::Point& a, const bezier::Point& b, double x, double y) {
       return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
@@ -164,8 +166,10 @@ class MeshRasterizer {
     if (x < m.x0_ || x >= m.x1_ || y < m.band_y0_ || y >= m.band_y0_ + m.band_rows_ || y >= m.y1_) return;
     const std::size_t index = std::size_t{y - m.band_y0_} * (m.x1_ - m.x0_) + (x - m.x0_);
     const std::size_t c = m.channels_;
-    std::fill_n(m.values_.begin() + index * c, c, 0.0f);
-    std::copy_n(v, std::min(n, c), m.values_.begin() + index * c);
+    float* dst = m.values_.get() + index * c;
+    const std::size_t copied = std::min(n, c);
+    std::copy_n(v, copied, dst);
+    std::fill_n(dst + copied, c - copied, 0.0f);
     m.written_[index >> 6] |= std::uint64_t{1} << (index & 63);
   }
 
@@ -329,7 +333,8 @@ std::shared_ptr<const SampleMap> SampleMapAccess::build(const Shading& shading, 
   if (row_bytes > 0 && row_bytes * height > kMaxWindowBytes) rows = std::max<std::uint64_t>(1, kMaxWindowBytes / row_bytes);
   s.band_rows_ = static_cast<std::uint32_t>(rows);
   s.band_y0_ = s.y0_;
-  s.values_.assign(width * rows * s.channels_, 0.0f);
+  s.value_count_ = width * rows * s.channels_;
+  s.values_ = std::make_unique_for_overwrite<float[]>(s.value_count_);
   s.written_.assign((width * rows + 63) / 64, 0);
   draw_mesh(s, *drawing, true);
   s.passes_ = 1;
@@ -342,13 +347,12 @@ std::optional<std::span<const float>> SampleMap::at(std::uint16_t x, std::uint16
   if (y < band_y0_ || y >= band_y0_ + band_rows_) draw_band(y);
   const std::size_t index = std::size_t{static_cast<std::uint32_t>(y) - band_y0_} * (x1_ - x0_) + (x - x0_);
   if (!(written_[index >> 6] >> (index & 63) & 1)) return std::nullopt;
-  return std::span<const float>(values_.data() + index * channels_, channels_);
+  return std::span<const float>(values_.get() + index * channels_, channels_);
 }
 
 void SampleMap::draw_band(std::uint32_t row) const {
   SampleMap& s = SampleMapAccess::mut(*this);
   s.band_y0_ = row - (row - y0_) % band_rows_;
-  std::fill(s.values_.begin(), s.values_.end(), 0.0f);
   std::fill(s.written_.begin(), s.written_.end(), 0);
   MeshDrawing again = *drawing_;
   draw_mesh(s, again, false);

@@ -40,7 +40,7 @@ class SampleMap {
   // How many times the mesh was drawn (1 + bands drawn again).
   std::uint32_t passes() const { return passes_; }
   // The byte cost of the window held now.
-  std::uint64_t held_bytes() const { return values_.size() * sizeof(float) + written_.size() * 8; }
+  std::uint64_t held_bytes() const { return value_count_ * sizeof(float) + written_.size() * 8; }
 
  private:
   friend class MeshRasterizer;
@@ -54,7 +54,9 @@ class SampleMap {
   // The rows held now: band_y0_ … band_y0_ + band_rows_ − 1.
   mutable std::uint32_t band_y0_ = 0;
   std::uint32_t band_rows_ = 0;
-  mutable std::vector<float> values_;
+  // Only written pixels' values are ever read: the window is not cleared.
+  std::unique_ptr<float[]> values_;
+  std::size_t value_count_ = 0;
   mutable std::vector<std::uint64_t> written_;
   mutable std::uint32_t passes_ = 0;
   bool written_any_ = false;

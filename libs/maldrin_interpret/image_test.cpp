@@ -11,6 +11,7 @@
 #include "maldrin_interpret/image_record.hpp"
 #include "maldrin_interpret/image_samples.hpp"
 #include "maldrin_interpret/test_util.hpp"
+#include "maldrin_syntax/image.hpp"
 #include "maldrin_syntax/lexer.hpp"
 
 namespace sarnitex::maldrin_interpret {
@@ -291,6 +292,27 @@ TEST(ImageMasks, MatteAndSoftMaskStreams) {
   ASSERT_TRUE(d5);
   EXPECT_FALSE(d5->mask);
   EXPECT_TRUE(sink.seen->empty());
+}
+
+TEST(ImageMasks, RefusedJbig2MaskCancelsTheImage) {
+  // A JBIG2 soft mask refused for lack of decode budget cancels its image
+  // (warning 2); the same mask failing on damaged data leaves the image
+  // drawn without a mask (warning 1).
+  Objects o;
+  o.add(1, stream_text("/Subtype /Image /W 2 /H 1 /CS /DeviceGray /BPC 1 /Filter /JBIG2Decode", "\x97JB2\x0d\x0a"));
+  o.add(2, image_text("/W 2 /H 1 /CS /DeviceGray /BPC 8 /SMask 1 0 R", {1, 2}));
+  const std::uint64_t saved = ms::jbig2_work_budget();
+  ms::jbig2_work_budget() = 0;
+  Sink refused;
+  EXPECT_FALSE(parse_image_xobject(*image(o, 2, refused), std::nullopt));
+  EXPECT_EQ(*refused.seen, std::vector<int>{2});
+  ms::jbig2_work_budget() = saved;
+  Sink damaged;
+  auto d = parse_image_xobject(*image(o, 2, damaged), std::nullopt);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->mask);
+  EXPECT_EQ(*damaged.seen, std::vector<int>{1});
+  EXPECT_FALSE(jbig2_mask_skipped());
 }
 
 TEST(ImageMasks, DownscaleAndSizePolicy) {

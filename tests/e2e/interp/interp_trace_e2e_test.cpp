@@ -124,6 +124,48 @@ Page unbalanced_page() {
   return p;
 }
 
+// Forms (placed, a knockout group under transparency, a knockout group in
+// the opaque state, one hidden by optional content), images, a stencil
+// mask, an inline image, a shading, a soft mask and pattern paints.
+Page forms_page() {
+  Page p;
+  p.catalog_entries = "/OCProperties << /OCGs [40 0 R] /D << /OFF [40 0 R] >> >>";
+  p.resources =
+      "<< /ExtGState << /Half << /ca 0.5 >> /Mask << /SMask << /S /Luminosity /G 30 0 R >> >> >>"
+      " /XObject << /Fm 20 0 R /Fg 21 0 R /Fk 22 0 R /Fh 23 0 R /Im 24 0 R /Mk 25 0 R >>"
+      " /Shading << /Sh0 26 0 R >> /Pattern << /P0 27 0 R /P2 << /PatternType 2 /Shading 26 0 R >> >> >>";
+  const std::string form = "/Type /XObject /Subtype /Form ";
+  p.objects = {
+      {20, "stream:" + form + "/BBox [0 0 50 50] /Matrix [1 0 0 1 10 10]|0 0 1 rg 0 0 20 20 re f"},
+      {21, "stream:" + form +
+               "/BBox [0 0 40 40] /Group << /S /Transparency /K true >> /Resources << /ExtGState << /A << /ca 0.5 >> >> >>"
+               "|/A gs 5 5 10 10 re B"},
+      {22, "stream:" + form + "/BBox [0 0 40 40] /Group << /S /Transparency /K true >>|0 0 5 5 re f"},
+      {23, "stream:" + form + "/BBox [0 0 40 40] /OC 40 0 R|0 0 5 5 re f"},
+      {24, "stream:/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8|"
+           "\x01\x40\x80\xff"},
+      {25, "stream:/Type /XObject /Subtype /Image /Width 8 /Height 2 /ImageMask true|\xaa\x55"},
+      {26, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] /Function << /FunctionType 2 /Domain [0 1]"
+           " /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"},
+      {27, "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>|"
+           "1 0 0 rg 0 0 5 5 re f"},
+      {30, "stream:" + form + "/BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>|1 g 0 0 100 100 re f"},
+      {40, "<< /Type /OCG /Name (hidden) >>"},
+  };
+  p.content =
+      "/Fm Do\n"
+      "q /Half gs /Fg Do Q\n"
+      "/Fk Do\n"
+      "q 100 0 0 50 10 120 cm /Im Do Q\n"
+      "q 80 0 0 20 10 180 cm 1 0 0 rg /Mk Do Q\n"
+      "q 10 0 0 10 150 150 cm BI /W 2 /H 1 /CS /G /BPC 8 ID \x10\x20 EI Q\n"
+      "q 0 0 50 50 re W n /Sh0 sh Q\n"
+      "q /Mask gs 0 0 10 10 re f Q\n"
+      "/Pattern cs /P0 scn 120 10 30 30 re f /P2 scn 120 50 30 30 re f\n"
+      "/Fh Do\n";
+  return p;
+}
+
 struct GoldenCase {
   const char* name;
   Page (*page)();
@@ -142,6 +184,8 @@ TEST(InterpTrace, GoldenTraces) {
       {"marked", marked_page, {"--page", "1"}},
       {"rotated", rotated_page, {"--page", "1"}},
       {"unbalanced", unbalanced_page, {"--page", "1"}},
+      {"forms", forms_page, {"--page", "1"}},
+      {"forms_fixed_type3", forms_page, {"--page", "1", "--brief", "--fixed-paint", "type3"}},
   };
   const bool update = std::getenv("SARNITEX_UPDATE_GOLDEN") != nullptr;
   TempDir dir;

@@ -55,13 +55,20 @@ class Reader {
   std::size_t i_ = 0;
 };
 
-bz::BezPath read_path(Reader& r) {
+// A path; a stroked one keeps its coordinates within +-1000 (NaN stays),
+// since outlines and dashes of astronomically long strokes only test the
+// stroker's limits, which the geometry fuzzer covers.
+bz::BezPath read_path(Reader& r, bool stroked = false) {
+  auto coord = [&] {
+    const double v = r.number();
+    return stroked ? std::fmod(v, 1000.0) : v;
+  };
   bz::BezPath p;
   const int n = 1 + r.byte() % 12;
   for (int i = 0; i < n && !r.empty(); ++i) {
     const auto kind = static_cast<bz::PathElKind>(r.byte() % 5);
     bz::PathEl el{kind, {}};
-    for (int k = 0; k < el.point_count(); ++k) el.p[k] = {r.number(), r.number()};
+    for (int k = 0; k < el.point_count(); ++k) el.p[k] = {coord(), coord()};
     p.elements().push_back(el);
   }
   return p;
@@ -159,12 +166,17 @@ void play(fk::RenderCanvas& c, const std::uint8_t* data, std::size_t size) {
       case 4: c.fill_path(read_path(r)); break;
       case 5: {
         bz::Stroke s;
-        s.width = std::fabs(r.number()) / 10;
+        // Widths stay moderate: the stroker's own limits are the geometry
+        // fuzzer's business, and huge round joins only slow this one down.
+        s.width = std::fmod(std::fabs(r.number()), 40.0);
+        if (!std::isfinite(s.width)) s.width = 1;
         s.join = static_cast<bz::Join>(r.byte() % 3);
         s.start_cap = s.end_cap = static_cast<bz::Cap>(r.byte() % 3);
         if (r.byte() % 4 == 0) s.dash_pattern = {1 + r.byte() % 9 * 1.0, 1 + r.byte() % 7 * 1.0};
         c.set_stroke(s);
-        c.stroke_path(read_path(r));
+        // Under a transform that keeps the outline within reach.
+        c.set_transform(bz::Affine::translate(r.byte(), r.byte()));
+        c.stroke_path(read_path(r, true));
         break;
       }
       case 6: c.fill_rect({r.number(), r.number(), r.number(), r.number()}); break;

@@ -76,17 +76,29 @@ struct Fetch {
 
 inline float fract(float v) { return v - std::floor(v); }
 
-inline std::uint8_t lerp8(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
-  return static_cast<std::uint8_t>(static_cast<std::uint16_t>((255u - w) * a + w * b + 255u) >> 8);
+// A pixel's four bytes spread over the 16-bit fields of a 64-bit word, so
+// that one multiply serves all four channels: (255 - w) * a + w * b + 255
+// stays below 65536 in every field.
+inline std::uint64_t spread(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  std::uint64_t x = v;
+  x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+  return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+inline std::uint64_t lerp_fields(std::uint64_t a, std::uint64_t b, std::uint64_t w) {
+  return (((255 - w) * a + w * b + 0x00FF00FF00FF00FFull) >> 8) & 0x00FF00FF00FF00FFull;
 }
 
 inline void bilinear_px(Fetch& f, std::uint32_t x0, std::uint32_t x1, std::uint32_t y0, std::uint32_t y1,
                         std::uint32_t wx, std::uint32_t wy, std::uint8_t* out) {
-  const std::uint8_t* a = f.at(x0, y0);
-  const std::uint8_t* b = f.at(x1, y0);
-  const std::uint8_t* c = f.at(x0, y1);
-  const std::uint8_t* d = f.at(x1, y1);
-  for (int ch = 0; ch < 4; ++ch) out[ch] = lerp8(lerp8(a[ch], b[ch], wx), lerp8(c[ch], d[ch], wx), wy);
+  const std::uint64_t top = lerp_fields(spread(f.at(x0, y0)), spread(f.at(x1, y0)), wx);
+  const std::uint64_t bottom = lerp_fields(spread(f.at(x0, y1)), spread(f.at(x1, y1)), wx);
+  std::uint64_t x = lerp_fields(top, bottom, wy);
+  x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+  const auto v = static_cast<std::uint32_t>(x | (x >> 16));
+  std::memcpy(out, &v, 4);
 }
 
 inline std::uint32_t weight8(float p) { return to_u32(madd(fract(p + 0.5f), 255.0f, 0.5f)); }

@@ -41,8 +41,8 @@ inline constexpr std::uint64_t kDefaultImageBudget = std::uint64_t{1} << 30;
 
 // What the caller hands every context; copied into each.
 struct InterpreterSettings {
-  // The bytes of a named CMap for font loading; none serves the built-in
-  // collection.
+  // Font loading: the bytes of a named CMap (none serves the built-in
+  // collection).
   maldrin_cmap::CMapResolver cmap_resolver;
   std::shared_ptr<const WarningSink> warning_sink;
   // Another thread may set it; the loop stops before its next operation.

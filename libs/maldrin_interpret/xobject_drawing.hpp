@@ -43,6 +43,17 @@ class VisibilityRestore {
   std::vector<std::uint8_t> kept_;
 };
 
+// Devices without layers of their own (the fixed-paint devices, the text
+// device) declare `static constexpr bool has_layers = false;`; on them a
+// knockout group's content runs once, in a level of its own.
+template <class Device>
+constexpr bool device_has_layers() {
+  if constexpr (requires { Device::has_layers; })
+    return Device::has_layers;
+  else
+    return true;
+}
+
 namespace detail {
 
 inline const OptionalContent& optional_content_of(const InterpreterContext& context) {
@@ -172,6 +183,11 @@ void draw_form_xobject(const maldrin_syntax::SharedResources& parent, const Form
       context.path.clear();
       layer = true;
     } else if (form.knockout && !form.isolated && opaque) {
+      if constexpr (!device_has_layers<Device>()) {
+        draw_form_content_saved(form, parent, context, device);
+        finish();
+        return;
+      }
       // Knockout passes: Normal first, then each other blend mode the first
       // pass met, in the order met.
       const std::vector<PathElement> clip = detail::bbox_clip_path(form, context.state().ctm);

@@ -146,6 +146,36 @@ TEST(FormDrawing, KnockoutPassesAndPrepass) {
   }
 }
 
+struct Flat : RecordingDevice {
+  static constexpr bool has_layers = false;
+};
+
+TEST(FormDrawing, KnockoutGroupOnADeviceWithoutLayers) {
+  static_assert(!device_has_layers<Flat>() && device_has_layers<RecordingDevice>());
+  testing::Objects objects;
+  objects.add(10, form("/BBox [0 0 10 10] /Group << /K true >>", "/OC /H BDC 0 0 5 5 re f"));
+  objects.add(1, "<< /XObject << /F 10 0 R >> /Properties << /H 5 0 R >> >>");
+  objects.add(5, "<< /Type /OCG >>");
+  objects.add(2, "<< /OCProperties << /OCGs [5 0 R] /D << /OFF [5 0 R] >> >> >>");
+  const ms::SyntaxObject catalog = objects.get(2);
+  const ms::SyntaxObject dict = objects.get(1);
+  const ms::SharedResources records = ms::maldrin_resources_with_parent(*dict.get_if<ms::SyntaxDict>(), nullptr);
+  InterpreterContext context = InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792},
+                                                          new_interpreter_cache(), objects.document().data(), {});
+  context.optional_content =
+      std::make_shared<const OptionalContent>(OptionalContent::from_catalog(catalog.get_if<ms::SyntaxDict>(), false, {}));
+  Flat device;
+  // The form's content hides itself and leaves that open: the page after it
+  // is visible again.
+  const std::string_view content = "/F Do 0 0 1 1 re f";
+  ms::ContentLexer lexer(support::as_bytes(content), true);
+  interpret(lexer, records, context, device);
+  EXPECT_EQ(drawing_calls(device.calls), (std::vector<std::string>{"clip nonzero 0 0 m 10 0 l 10 10 l 0 10 l h",
+                                                                   "pop clip",
+                                                                   "rect fill [1 0 0 1 0 0] DeviceGray a=1 0 0 1 1"}));
+  EXPECT_TRUE(context.visibility.empty());
+}
+
 TEST(FormDrawing, SoftMaskGoesToTheLayer) {
   Page page;
   page.objects.add(10, form("/BBox [0 0 10 10] /Group << >>", "0 0 5 5 re f"));

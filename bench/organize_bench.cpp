@@ -1,0 +1,178 @@
+// Page organization next to qpdf, on the generated 2,000-page file A and a
+// copy B of it: importing every page of B after A's pages and saving in
+// full, against `qpdf A --pages A B -- r.pdf`; turning every page by 90
+// degrees and saving an incremental update, against `qpdf --rotate=+90 A
+// r.pdf`. Each side runs as its own process (a fresh copy of this program
+// measures it with wait4), so the figures are wall time and peak resident
+// memory. Prints the median time ratio and both peaks against the goals:
+// at most half of qpdf's time, a peak at most qpdf's plus 32 MiB.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "bench_files.hpp"
+#include "cos/document.hpp"
+#include "cos/save.hpp"
+#include "organize/import.hpp"
+#include "support/file_write.hpp"
+
+using namespace sarnitex;
+
+namespace {
+
+std::optional<cos::Document> open_file(const std::string& path) {
+  auto bytes = support::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto doc = cos::Document::open(std::make_shared<const support::Bytes>(std::move(*bytes)), std::nullopt,
+                                 cos::Document::kMaxDecodeLimit);
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
+}
+
+// What `pdfprobe A --organize --import B@N --out OUT --full` does.
+bool import_all(const std::string& a, const std::string& b, const std::string& out) {
+  auto target = open_file(a), source = open_file(b);
+  if (!target || !source) return false;
+  auto count = organize::page_count(*source);
+  auto at = organize::page_count(*target);
+  if (!count || !at) return false;
+  std::vector<std::size_t> all(*count);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (!organize::import_pages_with_rollback(*target, *source, all, *at, false)) return false;
+  auto bytes = target->save(cos::SaveOptions{});
+  return bytes && support::save_atomically(out, *bytes);
+}
+
+// What `pdfprobe A --organize --rotate 1-N:90 --out OUT` does.
+bool rotate_all(const std::string& a, const std::string& out) {
+  auto doc = open_file(a);
+  if (!doc) return false;
+  auto count = organize::page_count(*doc);
+  if (!count) return false;
+  std::vector<std::size_t> all(*count);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (!organize::rotate_pages(*doc, all, 90)) return false;
+  auto bytes = cos::write_objects_and_xref(*doc, cos::SaveOptions{});
+  return bytes && support::save_atomically(out, *bytes);
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+Run run_and_wait(const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = bench::spawn_quiet(args);
+  if (pid < 0) return {};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return Run{WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+}
+
+std::string g_self;
+
+// A fresh copy of this program runs the command, so the peak is the command's own.
+Run measured(const std::vector<std::string>& args) {
+  std::string joined = "'" + g_self + "' --measure ";
+  for (const auto& a : args) joined += "'" + a + "' ";
+  FILE* pipe = popen(joined.c_str(), "r");
+  if (!pipe) return {};
+  std::string line;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) line += buffer;
+  if (pclose(pipe) != 0) return {};
+  Run r;
+  int ok = 0;
+  if (std::sscanf(line.c_str(), "%d %lf %ld", &ok, &r.seconds, &r.peak_kib) != 3) return {};
+  r.ok = ok == 1;
+  return r;
+}
+
+// The median time of `runs` runs and the largest peak.
+Run median_of(const std::vector<std::string>& args, int runs) {
+  std::vector<double> times;
+  Run out{true, 0, 0};
+  for (int i = 0; i < runs; ++i) {
+    const Run r = measured(args);
+    if (!r.ok) return r;
+    times.push_back(r.seconds);
+    out.peak_kib = std::max(out.peak_kib, r.peak_kib);
+  }
+  std::sort(times.begin(), times.end());
+  out.seconds = times[times.size() / 2];
+  return out;
+}
+
+bool compare(const std::string& name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
+             const std::string& ours_out) {
+  const Run a = median_of(ours, 5), b = median_of(theirs, 5);
+  const bool checked = bench::run_quiet({"qpdf", "--check", ours_out}) == 0;
+  const double ratio = a.seconds / b.seconds;
+  const double ours_mib = a.peak_kib / 1024.0, theirs_mib = b.peak_kib / 1024.0;
+  const bool goals = a.ok && b.ok && checked && ratio <= 0.5 && ours_mib <= theirs_mib + 32;
+  std::printf("%s: ours %.1f ms, peak %.1f MiB; qpdf %.1f ms, peak %.1f MiB; time ratio %.3f; qpdf --check %s; "
+              "goals (ratio <= 0.5, peak <= qpdf's + 32 MiB) %s\n",
+              name.c_str(), a.seconds * 1e3, ours_mib, b.seconds * 1e3, theirs_mib, ratio,
+              checked ? "passes" : "FAILS", goals ? "met" : "MISSED");
+  return goals;
+}
+
+std::filesystem::path g_dir;
+std::string g_a, g_b;
+
+void BM_ImportAllPagesFull(benchmark::State& state) {
+  const std::string out = (g_dir / "ours-import.pdf").string();
+  for (auto _ : state) benchmark::DoNotOptimize(import_all(g_a, g_b, out));
+}
+BENCHMARK(BM_ImportAllPagesFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RotateAllPagesIncremental(benchmark::State& state) {
+  const std::string out = (g_dir / "ours-rotate.pdf").string();
+  for (auto _ : state) benchmark::DoNotOptimize(rotate_all(g_a, out));
+}
+BENCHMARK(BM_RotateAllPagesIncremental)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--import") == 0) return import_all(argv[2], argv[3], argv[4]) ? 0 : 1;
+  if (argc == 4 && std::strcmp(argv[1], "--rotate") == 0) return rotate_all(argv[2], argv[3]) ? 0 : 1;
+  if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) {
+    const Run r = run_and_wait(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%d %.6f %ld\n", r.ok ? 1 : 0, r.seconds, r.peak_kib);
+    return 0;
+  }
+  g_self = std::filesystem::canonical("/proc/self/exe").string();
+  char tmpl[] = "/tmp/sarnitex-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  g_dir = tmpl;
+  g_a = (g_dir / "a.pdf").string();
+  g_b = (g_dir / "b.pdf").string();
+  const std::string pdf = bench::large_pdf(2000);
+  std::ofstream(g_a, std::ios::binary) << pdf;
+  std::ofstream(g_b, std::ios::binary) << pdf;
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  const std::string ours_import = (g_dir / "ours-import.pdf").string(), ours_rotate = (g_dir / "ours-rotate.pdf").string();
+  bool goals = compare("import all pages, full save", {g_self, "--import", g_a, g_b, ours_import},
+                       {"qpdf", g_a, "--pages", g_a, g_b, "--", (g_dir / "qpdf-import.pdf").string()}, ours_import);
+  goals = compare("rotate all pages, incremental", {g_self, "--rotate", g_a, ours_rotate},
+                  {"qpdf", "--rotate=+90", g_a, (g_dir / "qpdf-rotate.pdf").string()}, ours_rotate) &&
+          goals;
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(g_dir, ignored);
+  return goals ? 0 : 1;
+}

@@ -1,0 +1,3 @@
+# Page organization over fuzzed documents: recovery, page operations,
+# imports with de-duplication, and a full save of the result.
+sarnitex_fuzzer(organize_fuzz sarnitex_organize)

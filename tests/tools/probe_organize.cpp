@@ -6,6 +6,8 @@
 // positions are 1-based; LIST is "1,3-5". Prints one JSON line
 // {"merged", "pages", "renamed_fields"}; --out writes an incremental
 // update (--full: a rewrite). A failure prints its sentence and writes nothing.
+// The deletion, duplication, replacement, label and read steps are in
+// probe_organize_nav.hpp.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -17,6 +19,7 @@
 #include "cos/save.hpp"
 #include "organize/import.hpp"
 #include "probe.hpp"
+#include "probe_organize_nav.hpp"
 #include "support/file_write.hpp"
 #include "support/utf8.hpp"
 
@@ -133,6 +136,14 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
   const bool merge_fields = has_flag(args, "--merge-fields");
   std::uint64_t merged = 0;
   std::vector<std::pair<std::string, std::string>> renamed;
+  NavigationSteps nav;
+  nav.page_list = [](const std::string& text) { return page_list(text); };
+  nav.open_source = [](const std::string& source_path) {
+    auto source = open(source_path, std::nullopt);
+    if (!source) throw Failure{source.error()};
+    return std::move(*source);
+  };
+  nav.fail = [](const std::string& text) { throw Failure{text}; };
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
       const std::string& op = args[i];
@@ -184,6 +195,7 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
         std::vector<cos::ObjectId> all;
         for (const std::uint32_t n : doc.object_numbers()) all.push_back({n, doc.generation_of(n)});
         merged += organize::dedupe_resources(doc, all, false);
+      } else if (organize_navigation_step(doc, op, value, nav)) {
       } else if (op == "--password" || op == "--out") {
         ++i;
       }
@@ -203,8 +215,8 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
       fields += "[" + json_string(old_name) + "," + json_string(new_name) + "]";
     }
     fields += "]";
-    std::printf("{\"merged\":%llu,\"pages\":%zu,\"renamed_fields\":%s}\n", static_cast<unsigned long long>(merged),
-                *count, fields.c_str());
+    std::printf("{\"merged\":%llu,\"pages\":%zu,\"renamed_fields\":%s%s}\n", static_cast<unsigned long long>(merged),
+                *count, fields.c_str(), nav.reads.c_str());
     return 0;
   } catch (const Failure& f) {
     std::fprintf(stderr, "%s\n", f.text.c_str());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cos/parser.hpp"
 #include "cos/save.hpp"
 #include "organize/test_util.hpp"
 
@@ -66,6 +67,45 @@ TEST(ObjectCopier, SharedObjectsCycleAndDepth) {
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message(), "the pages refer to objects nested more than 256 levels deep");
   EXPECT_EQ(copier.depth, 0u);
+}
+
+TEST(ObjectCopier, FieldScopeCutsFieldListsAndActions) {
+  cos::Document source = open_objects({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [] >>"},
+      {5, "<< /Subtype /Widget /Rect [0 0 1 1] >>"},  // in scope
+      {6, "<< /Subtype /Widget /Rect [0 0 1 1] >>"},  // left behind
+  });
+  cos::Document target = testing::flat_pages(1);
+  ObjectCopier copier(source);
+  copier.field_scope = std::make_shared<const IdSet>(IdSet{{5, 0}});
+  struct Case {
+    std::string value;
+    std::string key;
+    std::size_t kept;  // elements of the copied array under `key`
+  };
+  const std::vector<Case> cases = {
+      {"<< /FT /Tx /Kids [5 0 R 6 0 R << /Direct 1 >>] >>", "Kids", 2},
+      {"<< /FT /Tx /Kids 7 >>", "Kids", 0},
+      {"<< /S /Hide /T (Text1) >>", "T", 1},
+      {"<< /S /ResetForm /Fields [5 0 R 6 0 R] >>", "Fields", 1},
+  };
+  for (const Case& c : cases) {
+    cos::Lexer lexer(support::as_bytes(std::string_view(c.value)));
+    auto value = cos::parse_object(lexer);
+    ASSERT_TRUE(value);
+    auto copy = copy_object(copier, target, *value);
+    ASSERT_TRUE(copy) << c.value;
+    const cos::Array* kept = copy->as_dictionary()->get(c.key)->as_array();
+    ASSERT_TRUE(kept) << c.value;
+    EXPECT_EQ(kept->size(), c.kept) << c.value;
+  }
+  // A reset naming only fields left behind is no action at all; with the
+  // exclude flag it stays.
+  cos::Lexer reset(support::as_bytes(std::string_view("<< /S /ResetForm /Fields [6 0 R] /Flags 0 >>")));
+  EXPECT_TRUE(copy_object(copier, target, *cos::parse_object(reset))->is_null());
+  cos::Lexer exclude(support::as_bytes(std::string_view("<< /S /ResetForm /Fields [6 0 R] /Flags 1 >>")));
+  EXPECT_FALSE(copy_object(copier, target, *cos::parse_object(exclude))->is_null());
 }
 
 // A three-page source: page 3 has links by named destination (to page 1

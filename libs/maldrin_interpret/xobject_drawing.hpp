@@ -243,6 +243,18 @@ void draw_form_xobject(const maldrin_syntax::SharedResources& parent, const Form
   finish();
 }
 
+// Runs a form captured while it was drawn (an isolated CMYK group the
+// device draws itself) on a context of its own, inside the form's
+// bounding-box clip.
+template <InterpreterDevice Device>
+void run_form_draw_job(const FormDrawJob& job, Device& device) {
+  if (!job.form) return;
+  InterpreterContext context =
+      InterpreterContext::with_state(job.transform, job.clip_bounds, job.cache, job.document,
+                                     job.settings ? *job.settings : InterpreterSettings{}, job.state, job.depth);
+  draw_form_content(job.resources, *job.form, context, device);
+}
+
 // Draws a soft mask's group on a context of its own made from what the
 // mask recorded; nothing when the group is already being drawn on this
 // thread.

@@ -150,6 +150,37 @@ struct Flat : RecordingDevice {
   static constexpr bool has_layers = false;
 };
 
+// A device that draws isolated CMYK groups itself from the captured job.
+struct DrawsCmykGroups : RecordingDevice {
+  bool draw_isolated_cmyk_group(const FormDrawJob& job) {
+    calls.push_back("cmyk group");
+    run_form_draw_job(job, *this);
+    return true;
+  }
+};
+
+TEST(FormDrawing, IsolatedCmykGroupDrawnByTheDevice) {
+  testing::Objects objects;
+  objects.add(10, form("/BBox [0 0 10 10] /Matrix [1 0 0 1 5 5] /Group << /I true /CS /DeviceCMYK >>"
+                       " /Resources << /ExtGState << /A << /CA 0.25 >> >> >>",
+                       "/A gs 0 0 5 5 re f"));
+  objects.add(1, "<< /XObject << /F 10 0 R >> >>");
+  const ms::SyntaxObject dict = objects.get(1);
+  const ms::SharedResources records = ms::maldrin_resources_with_parent(*dict.get_if<ms::SyntaxDict>(), nullptr);
+  InterpreterContext context = InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792},
+                                                          new_interpreter_cache(), objects.document().data(), {});
+  DrawsCmykGroups device;
+  const std::string_view content = "/F Do";
+  ms::ContentLexer lexer(support::as_bytes(content), true);
+  interpret(lexer, records, context, device);
+  // Drawn once, by the job, with the form's matrix and resources.
+  EXPECT_EQ(drawing_calls(device.calls),
+            (std::vector<std::string>{"group 1 nomask blend 0", "isolated cmyk", "cmyk group",
+                                      "clip nonzero 5 5 m 15 5 l 15 15 l 5 15 l h",
+                                      "rect fill [1 0 0 1 5 5] DeviceGray a=1 0 0 5 5", "pop clip", "pop group"}));
+  EXPECT_EQ(context.levels(), 1u);
+}
+
 TEST(FormDrawing, KnockoutGroupOnADeviceWithoutLayers) {
   static_assert(!device_has_layers<Flat>() && device_has_layers<RecordingDevice>());
   testing::Objects objects;

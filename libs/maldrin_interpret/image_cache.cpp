@@ -265,16 +265,21 @@ namespace {
 template <class V>
 std::shared_ptr<const V> through_cache(const ImageXObject& image, std::uint8_t kind, const SizeHint& hint,
                                        const SizeHint& target,
-                                       const std::function<std::optional<V>(const ImageXObject&)>& decode) {
+                                       const std::function<std::optional<V>(const ImageXObject&, const SizeHint&)>& decode) {
   auto uncached = [&]() -> std::shared_ptr<const V> {
-    std::optional<V> v = decode(image);
+    std::optional<V> v = decode(image, hint);
     return v ? std::make_shared<const V>(std::move(*v)) : nullptr;
   };
   if (!image.image_cache || !image.image_cache->cache) return uncached();
   std::optional<ImageCacheKey> key = ImageCacheKey::create(image, image.image_cache->variant, kind, hint);
   if (!key) return uncached();
   key->target_size = target;
-  return ImageCacheAccess::run<V>(image, *image.image_cache->cache, *key, decode);
+  // Decoded at the key's hint, so that every draw sharing an entry would
+  // have decoded the same thing (the hint rounded up where masks may be
+  // reduced, dropped where it changes nothing).
+  const SizeHint keyed = key->size_hint;
+  return ImageCacheAccess::run<V>(image, *image.image_cache->cache, *key,
+                                  [&decode, &keyed](const ImageXObject& i) { return decode(i, keyed); });
 }
 
 }  // namespace
@@ -282,13 +287,13 @@ std::shared_ptr<const V> through_cache(const ImageXObject& image, std::uint8_t k
 SharedDecodedImage decode_image_cached(const ImageXObject& image, const SizeHint& hint) {
   if (image.decode_as_mask) return nullptr;
   return through_cache<DecodedImage>(image, 0, hint, std::nullopt,
-                                     [&hint](const ImageXObject& i) { return parse_image_xobject(i, hint); });
+                                     [](const ImageXObject& i, const SizeHint& h) { return parse_image_xobject(i, h); });
 }
 
 SharedMaskImage decode_stencil_cached(const ImageXObject& image, const SizeHint& hint) {
   if (!image.decode_as_mask) return nullptr;
   return through_cache<MaskImage>(image, 1, hint, std::nullopt,
-                                  [&hint](const ImageXObject& i) { return decode_mask(i, hint); });
+                                  [](const ImageXObject& i, const SizeHint& h) { return decode_mask(i, h); });
 }
 
 SharedMaskImage decode_mask_scaled_cached(const ImageXObject& mask, std::pair<std::uint32_t, std::uint32_t> c,
@@ -296,8 +301,8 @@ SharedMaskImage decode_mask_scaled_cached(const ImageXObject& mask, std::pair<st
                                           SharedWarningSink sink) {
   const ImageXObject carried = mask.with_warning_sink(std::move(sink));
   SharedMaskImage at_c =
-      through_cache<MaskImage>(carried, 1, hint, c, [&hint, c](const ImageXObject& m) -> std::optional<MaskImage> {
-        std::optional<MaskImage> whole = decode_mask(m, hint);
+      through_cache<MaskImage>(carried, 1, hint, c, [c](const ImageXObject& m, const SizeHint& h) -> std::optional<MaskImage> {
+        std::optional<MaskImage> whole = decode_mask(m, h);
         if (!whole) return std::nullopt;
         return downscale_mask(*whole, c.first, c.second);
       });
@@ -309,7 +314,8 @@ SharedMaskImage decode_mask_scaled_cached(const ImageXObject& mask, std::pair<st
 SharedMaskImage mask_cached_at(const ImageXObject& mask, std::pair<std::uint32_t, std::uint32_t> t,
                                const SizeHint& hint,
                                const std::function<std::optional<MaskImage>(const ImageXObject&)>& make) {
-  return through_cache<MaskImage>(mask, 1, hint, t, make);
+  return through_cache<MaskImage>(mask, 1, hint, t,
+                                  [&make](const ImageXObject& m, const SizeHint&) { return make(m); });
 }
 
 }  // namespace sarnitex::maldrin_interpret

@@ -347,6 +347,20 @@ TEST(ImageMasks, DownscaleAndSizePolicy) {
   auto large = decode_image_cached(*img, std::pair{3000u, 3000u});
   ASSERT_TRUE(large && large->mask);
   EXPECT_EQ(large->mask->width, 4000u);
+
+  // Hints that share an entry (both round up to 64) decode alike: the
+  // mask is decoded at the rounded hint whichever draw comes first.
+  o.add(3, image_text("/Subtype /Image /W 100 /H 100 /CS /DeviceGray /BPC 8", std::vector<std::uint8_t>(100 * 100, 9)));
+  o.add(4, image_text("/W 10 /H 10 /CS /DeviceGray /BPC 8 /SMask 3 0 R", std::vector<std::uint8_t>(100, 7)));
+  for (std::uint32_t first : {40u, 50u}) {
+    InterpreterCache c = new_interpreter_cache();
+    auto i = image(o, 4, sink, true, std::nullopt, c);
+    auto a = decode_image_cached(*i, std::pair{first, first});
+    auto b = decode_image_cached(*i, std::pair{90u - first, 90u - first});
+    ASSERT_TRUE(a && b && a->mask);
+    EXPECT_EQ(a.get(), b.get());
+    EXPECT_EQ(a->mask->width, 100u) << first;
+  }
 }
 
 TEST(ImageCache, DecodesOnceAndKeysByContent) {

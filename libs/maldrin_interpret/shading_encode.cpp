@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <limits>
 
 #include "maldrin_interpret/thread_state.hpp"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace sarnitex::maldrin_interpret {
 
@@ -92,6 +98,28 @@ class MeshRasterizer {
       many.resize(n);
       out = many.data();
     }
+    // The corners' values, a missing one counting as 0.
+    std::vector<float> padded;
+    const float* c0 = colors[0]->data();
+    const float* c1 = colors[1]->data();
+    const float* c2 = colors[2]->data();
+    if (colors[1]->size() < n || colors[2]->size() < n) {
+      padded.assign(2 * n, 0.0f);
+      std::copy_n(colors[1]->data(), std::min(n, colors[1]->size()), padded.begin());
+      std::copy_n(colors[2]->data(), std::min(n, colors[2]->size()), padded.begin() + n);
+      c1 = padded.data();
+      c2 = padded.data() + n;
+    }
+    // Steps of the weights of b and c along x, and from a corner to the
+    // pixel centre.
+    double step_b = 0, step_c = 0, centre_b = 0, centre_c = 0;
+    if (!flat) {
+      step_b = (d11 * v0x - d01 * v1x) * inv;
+      step_c = (d00 * v1x - d01 * v0x) * inv;
+      const double down_b = (d11 * v0y - d01 * v1y) * inv, down_c = (d00 * v1y - d01 * v0y) * inv;
+      centre_b = 0.5 * (step_b + down_b);
+      centre_c = 0.5 * (step_c + down_c);
+    }
     for (std::uint32_t y = row0; y < row1; ++y) {
       std::uint32_t from = col0, to = col1;
       if (col1 - col0 >= 3) {
@@ -123,27 +151,36 @@ class MeshRasterizer {
         --budget_;
         continue;
       }
-      for (std::uint32_t x = from; x < to; ++x) {
-        if (budget_ == 0) return false;
-        --budget_;
-        const double e0 = edge(p[0], p[1], x, y), e1 = edge(p[1], p[2], x, y), e2 = edge(p[2], p[0], x, y);
+      // Every tested pixel costs one unit; the row stops where the budget does.
+      std::uint64_t count = to - from;
+      const bool runs_out = budget_ < count;
+      if (runs_out) count = budget_;
+      budget_ -= count;
+      // The edge functions and the weights are linear along the row.
+      const double x0 = from, yy = y;
+      double e0 = edge(p[0], p[1], x0, yy), e1 = edge(p[1], p[2], x0, yy), e2 = edge(p[2], p[0], x0, yy);
+      const double de0 = -(p[1].y - p[0].y), de1 = -(p[2].y - p[1].y), de2 = -(p[0].y - p[2].y);
+      double wb = 0, wc = 0;
+      weights(x0, yy, wb, wc);
+      for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint32_t x = from + static_cast<std::uint32_t>(k);
         bool covered = (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
-        if (!covered) {
-          double u, v;
-          weights(x + 0.5, y + 0.5, u, v);
-          covered = denom != 0 && u >= -1e-9 && v >= -1e-9 && u + v <= 1 + 1e-9;
+        if (!covered && !flat) {
+          const double u = wb + centre_b, v = wc + centre_c;
+          covered = u >= -1e-9 && v >= -1e-9 && u + v <= 1 + 1e-9;
         }
-        if (!covered) continue;
-        double wb, wc;
-        weights(x, y, wb, wc);
-        const float w1 = static_cast<float>(wb), w2 = static_cast<float>(wc), w0 = static_cast<float>(1 - wb - wc);
-        for (std::size_t k = 0; k < n; ++k) {
-          const float c1 = k < colors[1]->size() ? (*colors[1])[k] : 0.0f;
-          const float c2 = k < colors[2]->size() ? (*colors[2])[k] : 0.0f;
-          out[k] = (*colors[0])[k] * w0 + c1 * w1 + c2 * w2;
+        if (covered) {
+          const float w1 = static_cast<float>(wb), w2 = static_cast<float>(wc), w0 = static_cast<float>(1 - wb - wc);
+          for (std::size_t i = 0; i < n; ++i) out[i] = c0[i] * w0 + c1[i] * w1 + c2[i] * w2;
+          write(x, y, out, n);
         }
-        write(x, y, out, n);
+        e0 += de0;
+        e1 += de1;
+        e2 += de2;
+        wb += step_b;
+        wc += step_c;
       }
+      if (runs_out) return false;
     }
     return true;
   }
@@ -334,13 +371,28 @@ std::shared_ptr<const SampleMap> SampleMapAccess::build(const Shading& shading, 
   s.band_rows_ = static_cast<std::uint32_t>(rows);
   s.band_y0_ = s.y0_;
   s.value_count_ = width * rows * s.channels_;
-  s.values_ = std::make_unique_for_overwrite<float[]>(s.value_count_);
+  {
+    // A large window is asked for in huge pages: it is written once, all
+    // over, and small pages make that a fault every 4 KiB.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    const std::size_t bytes = std::max<std::size_t>(sizeof(float), s.value_count_ * sizeof(float));
+    const bool huge = bytes >= kHuge;
+    const std::size_t rounded = huge ? (bytes + kHuge - 1) / kHuge * kHuge : bytes;
+    void* block = huge ? std::aligned_alloc(kHuge, rounded) : std::malloc(rounded);
+    if (!block) throw std::bad_alloc();
+#ifdef __linux__
+    if (huge) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    s.values_.reset(static_cast<float*>(block));
+  }
   s.written_.assign((width * rows + 63) / 64, 0);
   draw_mesh(s, *drawing, true);
   s.passes_ = 1;
   s.drawing_ = std::move(drawing);
   return map;
 }
+
+void SampleMap::FreeDeleter::operator()(float* p) const { std::free(p); }
 
 std::optional<std::span<const float>> SampleMap::at(std::uint16_t x, std::uint16_t y) const {
   if (x < x0_ || x >= x1_ || y < y0_ || y >= y1_) return std::nullopt;

@@ -55,7 +55,10 @@ class SampleMap {
   mutable std::uint32_t band_y0_ = 0;
   std::uint32_t band_rows_ = 0;
   // Only written pixels' values are ever read: the window is not cleared.
-  std::unique_ptr<float[]> values_;
+  struct FreeDeleter {
+    void operator()(float* p) const;
+  };
+  std::unique_ptr<float[], FreeDeleter> values_;
   std::size_t value_count_ = 0;
   mutable std::vector<std::uint64_t> written_;
   mutable std::uint32_t passes_ = 0;

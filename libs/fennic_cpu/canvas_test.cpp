@@ -210,12 +210,13 @@ TEST(CanvasBudget, NestedStarClips) {
   RenderCanvas c(2000, 2000, {Level::detect()});
   c.set_max_coverage(64u << 20);
   for (int i = 0; i < 10000; ++i) c.push_clip_path(star(1000 + (i % 7), 1000 + (i % 5), 990 - 0.05 * i));
+  EXPECT_TRUE(c.coverage_full());
+  EXPECT_LE(c.dispatcher().counted_bytes(), 80u << 20);
+  // The clips that did not fit let nothing through.
   c.set_paint(StraightColor{1, 0, 0, 1});
   c.fill_rect({0, 0, 2000, 2000});
   for (int i = 0; i < 10000; ++i) c.pop_clip_path();
-  EXPECT_TRUE(c.coverage_full());
-  EXPECT_LE(c.dispatcher().counted_bytes(), 80u << 20);
-  c.fill_rect({0, 0, 10, 10});
+  EXPECT_EQ(c.dispatcher().counted_bytes(), 2u * 2000 * 2000);
 }
 
 TEST(CanvasBudget, NestedStarClipLayers) {
@@ -224,8 +225,9 @@ TEST(CanvasBudget, NestedStarClipLayers) {
   for (int i = 0; i < 10000; ++i) c.push_clip_layer(star(1000 + (i % 7), 1000 + (i % 5), 990 - 0.05 * i));
   c.set_paint(StraightColor{1, 0, 0, 1});
   c.fill_rect({0, 0, 2000, 2000});
-  for (int i = 0; i < 10000; ++i) c.pop_layer();
   EXPECT_TRUE(c.coverage_full());
+  EXPECT_LE(c.dispatcher().counted_bytes(), 80u << 20);
+  for (int i = 0; i < 10000; ++i) c.pop_layer();
   EXPECT_LE(c.dispatcher().counted_bytes(), 80u << 20);
 }
 

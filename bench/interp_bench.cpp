@@ -2,7 +2,8 @@
 // vector drawing, and of the files listed in SARNITEX_BENCH_PDFS (paths
 // separated by ':'):
 //   interpret/<file>    the interpreter over the null device
-//   lexer/<file>        the content lexer alone on the same content
+//   lexer/<file>        the content lexer alone on the same content (the
+//                       page's, and that of every form each time it is drawn)
 //   interp_trace/<file> the interp_trace tool, output to /dev/null
 //   mutool/<file>       `mutool trace`, output to /dev/null
 // After the report, the ratios interpret/lexer and interp_trace/mutool.
@@ -13,7 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -25,6 +28,8 @@
 #include "bench_files.hpp"
 #include "maldrin_interpret/interpret.hpp"
 #include "maldrin_syntax/content.hpp"
+#include "maldrin_syntax/filter.hpp"
+#include "maldrin_syntax/resources.hpp"
 #include "maldrin_syntax/pages.hpp"
 #include "maldrin_syntax/repair.hpp"
 #include "maldrin_syntax/xref.hpp"
@@ -130,15 +135,44 @@ void interpret_pages(benchmark::State& state, const BenchFile* f) {
   }
 }
 
+// Lexes content and, at each Do of a form, the form's decoded content with
+// its resources, as often as it is drawn: the content the interpreter reads.
+std::uint64_t lex_with_forms(const std::function<std::uint64_t(support::Bytes&, std::uint64_t)>& read,
+                             const ms::SharedResources& resources, int depth) {
+  std::uint64_t ops = 0;
+  ms::maldrin_for_each_content_operation(read, ms::kContentWindow, [&](const ms::ContentLexer& lexer) {
+    ++ops;
+    if (depth >= 50 || lexer.op_str() != "Do" || lexer.operands().size() != 1 || !resources) return true;
+    const auto* operand = std::get_if<ms::SyntaxObject>(&lexer.operands()[0]);
+    const ms::SyntaxName* name = operand ? operand->get_if<ms::SyntaxName>() : nullptr;
+    if (!name) return true;
+    const std::optional<ms::SyntaxStream> form = ms::maldrin_resources_x_object(*resources, name->str());
+    if (!form || form->dict().get<ms::SyntaxName>("Subtype").value_or(ms::SyntaxName()).str() != "Form") return true;
+    auto data = ms::maldrin_stream_decoded_data(*form);
+    if (!data) return true;
+    const std::optional<ms::SyntaxDict> own = form->dict().get<ms::SyntaxDict>("Resources");
+    const ms::SharedResources nested = own ? ms::maldrin_resources_with_parent(*own, resources) : resources;
+    std::size_t at = 0;
+    ops += lex_with_forms(
+        [&](support::Bytes& out, std::uint64_t count) {
+          const std::size_t n = std::min<std::size_t>(count, data->size() - at);
+          out.insert(out.end(), data->begin() + at, data->begin() + at + n);
+          at += n;
+          return n;
+        },
+        nested, depth + 1);
+    return true;
+  });
+  return ops;
+}
+
 void lex_pages(benchmark::State& state, const BenchFile* f) {
   for (auto _ : state) {
     std::uint64_t ops = 0;
     for (const ms::SyntaxPage& page : f->pages->pages) {
       ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
-      ms::maldrin_for_each_content_operation(content, [&](const ms::ContentLexer&) {
-        ++ops;
-        return true;
-      });
+      ops += lex_with_forms([&](support::Bytes& out, std::uint64_t count) { return content.read(out, count); },
+                            page.resources, 0);
     }
     benchmark::DoNotOptimize(ops);
   }

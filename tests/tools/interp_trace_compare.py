@@ -7,7 +7,7 @@ group pushes and pops. On pages without annotations, the fill and stroke
 calls (shading, pattern and invisible paints left out) are compared with
 mutool's fill_path and stroke_path outside tile and mask elements.
 
-usage: interp_trace_compare.py INTERP_TRACE [--jobs N] [--list FILE] [--worst N] [PDF...]
+usage: interp_trace_compare.py INTERP_TRACE [--jobs N] [--timeout S] [--list FILE] [--worst N] [PDF...]
 Without PDFs, every *.pdf (and *.pdf.gz, unpacked to a temporary
 directory) under /usr/share/doc, /usr/share/texlive and /usr/share/texmf.
 """
@@ -131,9 +131,12 @@ def main():
     ap.add_argument("tool")
     ap.add_argument("pdfs", nargs="*")
     ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--timeout", type=int, default=TIMEOUT, help="seconds a file (60)")
     ap.add_argument("--worst", type=int, default=15)
     ap.add_argument("--list", help="write one line per compared page here")
     args = ap.parse_args()
+    global TIMEOUT
+    TIMEOUT = args.timeout
 
     tmp = tempfile.mkdtemp(prefix="interp_trace_compare_")
     pdfs = args.pdfs or find_pdfs(tmp)

@@ -22,6 +22,7 @@ import tempfile
 import time
 
 TIMEOUT = 60
+LIMITS = {"timeout": TIMEOUT}  # seconds a file, set from the command line
 SKIPPED_ELEMENTS = ("tile", "clip_mask", "mask")
 
 
@@ -48,9 +49,9 @@ def ours(tool, pdf):
     """Per page: header fields, fill and stroke counts, end line, balance."""
     start = time.monotonic()
     try:
-        proc = subprocess.run([tool, pdf, "--all-pages"], capture_output=True, timeout=TIMEOUT)
+        proc = subprocess.run([tool, pdf, "--all-pages"], capture_output=True, timeout=LIMITS["timeout"])
     except subprocess.TimeoutExpired:
-        return {"status": "timeout", "seconds": TIMEOUT}
+        return {"status": "timeout", "seconds": LIMITS["timeout"]}
     seconds = time.monotonic() - start
     if proc.returncode < 0 or proc.returncode >= 2:
         return {"status": f"crash {proc.returncode}", "stderr": proc.stderr.decode(errors="replace")[-500:]}
@@ -94,9 +95,9 @@ def theirs(pdf):
     tiles and masks; None when mutool fails on the file."""
     start = time.monotonic()
     try:
-        proc = subprocess.run(["mutool", "trace", pdf], capture_output=True, timeout=TIMEOUT * 2)
+        proc = subprocess.run(["mutool", "trace", pdf], capture_output=True, timeout=LIMITS["timeout"] * 2)
     except subprocess.TimeoutExpired:
-        return None, TIMEOUT * 2
+        return None, LIMITS["timeout"] * 2
     seconds = time.monotonic() - start
     counts = {}
     page = None
@@ -135,8 +136,7 @@ def main():
     ap.add_argument("--worst", type=int, default=15)
     ap.add_argument("--list", help="write one line per compared page here")
     args = ap.parse_args()
-    global TIMEOUT
-    TIMEOUT = args.timeout
+    LIMITS["timeout"] = args.timeout
 
     tmp = tempfile.mkdtemp(prefix="interp_trace_compare_")
     pdfs = args.pdfs or find_pdfs(tmp)

@@ -206,7 +206,15 @@ std::optional<Document> open_document(const Options& o) {
     std::fprintf(stderr, "interp_trace: cannot read %s\n", o.file.c_str());
     return std::nullopt;
   }
-  support::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  in.seekg(0, std::ios::beg);
+  support::Bytes bytes;
+  if (length > 0) {
+    bytes.resize(static_cast<std::size_t>(length));
+    in.read(reinterpret_cast<char*>(bytes.data()), length);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  }
   const support::SharedBytes file(std::move(bytes));
   const support::ByteView password = support::as_bytes(o.password);
   const auto state = std::make_shared<ms::SyntaxFileState>(file);

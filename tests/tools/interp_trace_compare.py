@@ -135,7 +135,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=TIMEOUT, help="seconds a file (60)")
     ap.add_argument("--worst", type=int, default=15)
     ap.add_argument("--list", help="write one line per compared page here")
-    args = ap.parse_args()
+    args = ap.parse_intermixed_args()
     LIMITS["timeout"] = args.timeout
 
     tmp = tempfile.mkdtemp(prefix="interp_trace_compare_")

@@ -249,6 +249,34 @@ TEST(ImportPages, BadIndexAndDeepNestingLeaveTheTargetAsItWas) {
   EXPECT_EQ(saved(target), before);
 }
 
+TEST(ImportPages, AttachmentLeftEncryptedStopsTheImport) {
+  // Only embedded files are encrypted, and the document is opened without
+  // its password: the attachment of the page's annotation can't be copied.
+  const std::string key32(64, 'A');
+  testsupport::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 9 9] /Annots [6 0 R] >>");
+  b.stream(4, "/Type /EmbeddedFile", "0123456789abcdef0123456789abcdef");
+  b.object(5, "<< /Type /Filespec /F (f.txt) /EF << /F 4 0 R >> >>");
+  b.object(6, "<< /Type /Annot /Subtype /FileAttachment /Rect [0 0 1 1] /FS 5 0 R >>");
+  b.object(9, "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /EFOpen "
+              "/Length 16 >> >> /StmF /Identity /StrF /Identity /EFF /StdCF /O <" + key32 + "> /U <" + key32 +
+              "> /P -4 >>");
+  b.xref_table("/Root 1 0 R /Encrypt 9 0 R /ID [<0102030405060708090a0b0c0d0e0f10> <0102030405060708090a0b0c0d0e0f10>]");
+  auto source = cos::Document::open(std::make_shared<const support::Bytes>(b.bytes()), std::nullopt,
+                                    cos::Document::kMaxDecodeLimit);
+  if (!source) GTEST_SKIP() << "the attachments-only file does not open: " << source.error().message();
+  cos::Document target = testing::flat_pages(1);
+  const support::Bytes before = saved(target);
+  auto r = import_pages_with_rollback(target, *source, idx({0}), 1, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "an attached file is encrypted and the document was opened without its password: open it with the "
+            "password to copy it");
+  EXPECT_EQ(saved(target), before);
+}
+
 // Fields: Text1 with widgets on pages 1 and 2, and a merged field and
 // widget Sig on page 2.
 cos::Document form_source() {

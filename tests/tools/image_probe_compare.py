@@ -73,8 +73,9 @@ def main():
     if len(pdfs) == 2 and pdfs[0] == "--list":
         with open(pdfs[1]) as f:
             pdfs = [line.rstrip("\n") for line in f if line.strip()]
-    counts = {"compared": 0, "within": 0, "skipped16": 0, "reported": 0, "nodecode": 0, "failed": 0}
+    counts = {"compared": 0, "within": 0, "skipped16": 0, "reported": 0, "nodecode": 0, "failed": 0, "inline": 0}
     reported = {}
+    by_kind = {}
     for pdf in pdfs:
         with tempfile.TemporaryDirectory() as tmp:
             path = pdf
@@ -91,7 +92,10 @@ def main():
             rows, seen = [], set()
             for line in listing:
                 f = line.split()
-                if len(f) < 12 or not f[11].isdigit():
+                if len(f) >= 11 and f[10] == "[inline]":
+                    counts["inline"] += 1
+                    continue
+                if len(f) < 12 or not f[10].isdigit() or not f[11].isdigit():
                     continue
                 num, kind, color, bpc, enc, obj = int(f[1]), f[2], f[5], f[7], f[8], int(f[10])
                 if obj == 0 or (obj, kind) in seen:
@@ -107,14 +111,14 @@ def main():
                     counts["reported"] += 1
                     reported[color] = reported.get(color, 0) + 1
                     continue
-                jobs.append((num, kind, enc, obj))
+                jobs.append((num, kind, enc, obj, color))
             if not jobs:
                 continue
             out = os.path.join(tmp, "probe")
             os.mkdir(out)
             # pdfimages names a soft mask or mask stream by the object of
             # its image: it is compared with the mask decoded for that image.
-            objs = sorted({obj for _, _, _, obj in jobs})
+            objs = sorted({job[3] for job in jobs})
             args = [probe, path, out] + [str(obj) for obj in objs]
             try:
                 res = subprocess.run(args, capture_output=True, text=True, timeout=600)
@@ -131,7 +135,7 @@ def main():
                 f = line.split()
                 if len(f) >= 3 and f[0] == "obj":
                     decoded[int(f[1])] = f
-            for num, kind, enc, obj in jobs:
+            for num, kind, enc, obj, color in jobs:
                 # Calibrated spaces are converted (pdfimages writes the
                 # samples), and a Matte un-premultiplies the colours.
                 info = decoded.get(obj, [])
@@ -146,6 +150,14 @@ def main():
                     p = os.path.join(tmp, f"img-{num:03d}.{ext}")
                     if os.path.exists(p):
                         theirs = read_pnm(p)
+                        # pdfimages writes a 1-bit Indexed image as its raw
+                        # bits, without the palette.
+                        if ext == "pbm" and color == "index":
+                            theirs = "raw"
+                if theirs == "raw":
+                    counts["reported"] += 1
+                    reported["index-1bit"] = reported.get("index-1bit", 0) + 1
+                    continue
                 mine = None
                 names = [f"{obj}-mask.pgm"] if kind in ("smask", "mask") else [f"{obj}.ppm", f"{obj}.pgm"]
                 for name in names:
@@ -159,6 +171,8 @@ def main():
                     print(f"{pdf}: obj {obj} ({kind} {enc}): not decoded")
                     continue
                 counts["compared"] += 1
+                label = f"{kind}/{enc}"
+                by_kind[label] = by_kind.get(label, 0) + 1
                 theirs = to_gray(theirs)
                 if theirs[2] == 1:
                     mine = to_gray(mine)
@@ -175,7 +189,8 @@ def main():
     c = counts
     share = 100.0 * c["within"] / c["compared"] if c["compared"] else 100.0
     print(f"compared {c['compared']} within {c['within']} ({share:.2f} %) not-decoded {c['nodecode']} "
-          f"probe-failed {c['failed']} 16-bit-skipped {c['skipped16']} reported {c['reported']} {reported}")
+          f"probe-failed {c['failed']} inline-not-compared {c['inline']} 16-bit-skipped {c['skipped16']} reported {c['reported']} {reported}")
+    print("compared by kind/encoding: " + " ".join(f"{k}={v}" for k, v in sorted(by_kind.items())))
 
 
 if __name__ == "__main__":

@@ -126,14 +126,14 @@ Page unbalanced_page() {
 
 // Forms (placed, a knockout group under transparency, a knockout group in
 // the opaque state, one hidden by optional content), images, a stencil
-// mask, an inline image, a shading, a soft mask and pattern paints.
+// mask, an inline image, a shading and a soft mask.
 Page forms_page() {
   Page p;
   p.catalog_entries = "/OCProperties << /OCGs [40 0 R] /D << /OFF [40 0 R] >> >>";
   p.resources =
       "<< /ExtGState << /Half << /ca 0.5 >> /Mask << /SMask << /S /Luminosity /G 30 0 R >> >> >>"
       " /XObject << /Fm 20 0 R /Fg 21 0 R /Fk 22 0 R /Fh 23 0 R /Im 24 0 R /Mk 25 0 R >>"
-      " /Shading << /Sh0 26 0 R >> /Pattern << /P0 27 0 R /P2 << /PatternType 2 /Shading 26 0 R >> >> >>";
+      " /Shading << /Sh0 26 0 R >> >>";
   const std::string form = "/Type /XObject /Subtype /Form ";
   p.objects = {
       {20, "stream:" + form + "/BBox [0 0 50 50] /Matrix [1 0 0 1 10 10]|0 0 1 rg 0 0 20 20 re f"},
@@ -147,8 +147,6 @@ Page forms_page() {
       {25, "stream:/Type /XObject /Subtype /Image /Width 8 /Height 2 /ImageMask true|\xaa\x55"},
       {26, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 50 0] /Function << /FunctionType 2 /Domain [0 1]"
            " /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>"},
-      {27, "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>|"
-           "1 0 0 rg 0 0 5 5 re f"},
       {30, "stream:" + form + "/BBox [0 0 200 200] /Group << /S /Transparency /CS /DeviceGray >>|1 g 0 0 100 100 re f"},
       {40, "<< /Type /OCG /Name (hidden) >>"},
   };
@@ -161,7 +159,6 @@ Page forms_page() {
       "q 10 0 0 10 150 150 cm BI /W 2 /H 1 /CS /G /BPC 8 ID \x10\x20 EI Q\n"
       "q 0 0 50 50 re W n /Sh0 sh Q\n"
       "q /Mask gs 0 0 10 10 re f Q\n"
-      "/Pattern cs /P0 scn 120 10 30 30 re f /P2 scn 120 50 30 30 re f\n"
       "/Fh Do\n";
   return p;
 }

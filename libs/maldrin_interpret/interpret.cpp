@@ -1,6 +1,7 @@
 #include "maldrin_interpret/interpret.hpp"
 
 #include "maldrin_interpret/ext_gstate.hpp"
+#include "maldrin_interpret/pattern.hpp"
 
 namespace sarnitex::maldrin_interpret {
 
@@ -98,14 +99,14 @@ bool apply_state_operator(InterpreterContext& context, ColorSpaceContext& colors
     case ContentOperator::cs: set_color_space(context, colors, false, *op.name_operand); return true;
     case ContentOperator::SC:
     case ContentOperator::SCN:
-      // Patterns are not read yet: a named pattern leaves the slot empty.
+      // The components first: an uncoloured pattern captures them.
       s.stroke_color = components_of(op.numbers);
-      s.stroke_pattern = nullptr;
+      s.stroke_pattern = op.name_operand ? pattern_for_name(op.name_operand->str(), context, colors) : nullptr;
       return true;
     case ContentOperator::sc:
     case ContentOperator::scn:
       s.fill_color = components_of(op.numbers);
-      s.fill_pattern = nullptr;
+      s.fill_pattern = op.name_operand ? pattern_for_name(op.name_operand->str(), context, colors) : nullptr;
       return true;
     default: return false;
   }

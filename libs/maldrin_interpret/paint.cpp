@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "maldrin_interpret/color_convert.hpp"
+#include "maldrin_interpret/pattern.hpp"
 
 namespace sarnitex::maldrin_interpret {
 
@@ -23,7 +24,7 @@ ColorComponents one_component(float v) { return ColorComponents(&v, 1); }
 Paint current_paint(const InterpreterContext& context, bool for_stroke) {
   const GraphicsState& s = context.state();
   const SharedPattern& pattern = for_stroke ? s.stroke_pattern : s.fill_pattern;
-  if (pattern) return pattern;
+  if (pattern) return pattern_paint(context, *pattern, for_stroke);
 
   const SharedColorSpace& space = for_stroke ? s.stroke_color_space : s.fill_color_space;
   const float alpha = for_stroke ? s.stroke_alpha : s.fill_alpha;

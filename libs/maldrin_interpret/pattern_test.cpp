@@ -136,6 +136,11 @@ TEST(ParsePattern, ShadingPatterns) {
   EXPECT_EQ((*out.shading->clip_path)[2].p[0], (bezier::Point{120, 100}));
   EXPECT_EQ((*sp.shading->clip_path)[2].p[0], (bezier::Point{50, 50}));
   EXPECT_EQ(pattern_paint(ctx, *p, true).index(), 1u);
+  // The fill of a state holding the pattern gets the same paint.
+  ctx.state().fill_pattern = std::make_shared<const Pattern>(*p);
+  const Paint current = current_paint(ctx, false);
+  EXPECT_EQ(std::get<ShadingPattern>(std::get<SharedPattern>(current)->value).matrix, out.matrix);
+  EXPECT_EQ(std::get<ShadingPattern>(std::get<SharedPattern>(current)->value).opacity, 0.5f);
   EXPECT_EQ(std::get<ShadingPattern>(std::get<SharedPattern>(pattern_paint(ctx, *p, true))->value).opacity, 1.0f);
 
   // A tiling pattern's matrix goes after the base transform as well.

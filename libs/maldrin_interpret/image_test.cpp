@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "filters/ccitt_encode.hpp"
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/image_cache.hpp"
 #include "maldrin_interpret/image_mask.hpp"
@@ -126,6 +127,30 @@ TEST(ImageSamples, UnpackLayouts) {
   EXPECT_EQ(*unpack_samples(d1, 4, 2, gray, 1), (std::vector<std::uint16_t>{1, 0, 1, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(unpack_samples(d1, 1, 1, gray, 0));
   EXPECT_FALSE(unpack_samples(d1, 1, 1, gray, 17));
+}
+
+TEST(ImageSamples, BilevelCodecImagesKeepEveryRow) {
+  // A 1-bit CCITT image comes from the codec as a byte a pixel: all of its
+  // rows, not the rows its packed size would hold as bytes.
+  const std::uint32_t w = 600, h = 400;
+  std::vector<std::uint8_t> rows(std::size_t{w / 8} * h);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 0x0F : 0xFF);
+  auto g4 = filters::encode_ccitt_g4(rows, w, h);
+  ASSERT_TRUE(g4);
+  Objects o;
+  o.add(1, stream_text("/Subtype /Image /W 600 /H 400 /CS /DeviceGray /BPC 1 /Filter /CCITTFaxDecode "
+                       "/DecodeParms << /K -1 /Columns 600 >>",
+                       std::string(g4->begin(), g4->end())));
+  Sink sink;
+  auto d = parse_image_xobject(*image(o, 1, sink), std::nullopt);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->height, h);
+  ASSERT_EQ(d->pixels.kind, ImagePixels::Gray);
+  // 1 is white in the encoder's rows; the last row's first byte is 0x0F
+  // when its index is a multiple of 7.
+  const std::size_t last = std::size_t{w / 8} * (h - 1);
+  EXPECT_EQ(d->pixels.bytes[std::size_t{w} * (h - 1)], last % 7 == 0 ? 0 : 255);
+  EXPECT_EQ(d->pixels.bytes.back(), 255);
 }
 
 TEST(ImageSamples, EightBitRouteInversionAndShortData) {

@@ -86,7 +86,9 @@ std::optional<ImageFilterOutput> maldrin_ccitt_filter(ByteView in, const SyntaxD
   // Without a row count the data decides, within the pixel bound above and
   // the chain's output limit.
   std::uint64_t max_rows = rows != 0 ? rows : (std::uint64_t{1} << 28) / columns;
-  max_rows = std::min(max_rows, std::max<std::uint64_t>(1, limit / (image.one_bit_output ? row_bytes : columns)));
+  // The chain's limit counts the data as stored, bits packed in rows; rows
+  // expanded to a byte a pixel are bounded by the pixel check above.
+  max_rows = std::min(max_rows, std::max<std::uint64_t>(1, limit / row_bytes));
   s.rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(max_rows, 0xFFFFFFFFu));
   Bytes packed = filters::ccitt_fax_decode(in, s);
   if (packed.empty()) return std::nullopt;  // an error before the first row

@@ -258,7 +258,9 @@ void trace_page(const Document& doc, std::size_t index, const Options& o, const 
   const bool turned = page.rotation == ms::PageRotation::Rotate90 || page.rotation == ms::PageRotation::Rotate270;
   const double width = scale * (turned ? box.y1 - box.y0 : box.x1 - box.x0);
   const double height = scale * (turned ? box.x1 - box.x0 : box.y1 - box.y0);
-  out.text("page ").integer(static_cast<std::int64_t>(index + 1)).text(" size ").num(width).space().num(height);
+  // The size as the page view keeps it, in 32-bit floats.
+  out.text("page ").integer(static_cast<std::int64_t>(index + 1)).text(" size ").num(static_cast<float>(width));
+  out.space().num(static_cast<float>(height));
   out.text(" rotate ").integer(static_cast<int>(page.rotation) * 90);
   out.text(" annots ").integer(static_cast<std::int64_t>(annotation_count(page.dict)));
   out.end_line();

@@ -102,7 +102,7 @@ GroupSnapshot InterpreterContext::group_snapshot(std::optional<maldrin_syntax::S
   GroupSnapshot snapshot{state().clone(), transform_stack_.empty() ? bezier::Affine::identity() : transform_stack_.back(),
                          clip_boxes.empty() ? bezier::Rect{0, 0, 1, 1} : clip_boxes.back(), cache_,
                          std::make_shared<const InterpreterSettings>(settings_), document_, {first_ref, second_ref},
-                         form_depth};
+                         form_depth, nullptr, nullptr};
   snapshot.state.clip_kinds.clear();
   return snapshot;
 }

@@ -146,6 +146,48 @@ TEST(FormDrawing, KnockoutPassesAndPrepass) {
   }
 }
 
+// Layers as a raster device keeps them: a flagged layer is a knockout layer.
+struct Layered : RecordingDevice {
+  std::vector<bool> layers;
+  bool inside_flagged_layer() { return !layers.empty() && layers.back(); }
+  void push_transparency_group(float opacity, const SharedSoftMask& m, BlendMode b) {
+    RecordingDevice::push_transparency_group(opacity, m, b);
+    layers.push_back(false);
+  }
+  void flag_knockout_layer() {
+    RecordingDevice::flag_knockout_layer();
+    if (!layers.empty()) layers.back() = true;
+  }
+  void pop_transparency_group() {
+    RecordingDevice::pop_transparency_group();
+    if (!layers.empty()) layers.pop_back();
+  }
+};
+
+TEST(FormDrawing, FillAndStrokeInsideAKnockoutGroup) {
+  testing::Objects objects;
+  objects.add(10, form("/BBox [0 0 10 10] /Group << /K true >> /Resources << /ExtGState << /H << /ca 0.5 >> >> >>",
+                       "/H gs 0 0 5 5 re B"));
+  objects.add(1, "<< /XObject << /F 10 0 R >> >>");
+  const ms::SyntaxObject dict = objects.get(1);
+  const ms::SharedResources records = ms::maldrin_resources_with_parent(*dict.get_if<ms::SyntaxDict>(), nullptr);
+  InterpreterContext context = InterpreterContext::create(bezier::Affine::identity(), {0, 0, 612, 792},
+                                                          new_interpreter_cache(), objects.document().data(), {});
+  Layered device;
+  const std::string_view content = "/F Do";
+  ms::ContentLexer lexer(support::as_bytes(content), true);
+  interpret(lexer, records, context, device);
+  // The fill and the stroke go into the form's knockout layer, no group of
+  // their own.
+  EXPECT_EQ(drawing_calls(device.calls),
+            (std::vector<std::string>{"group 1 nomask blend 0", "knockout", "begin pass 0",
+                                      "clip nonzero 0 0 m 10 0 l 10 10 l 0 10 l h",
+                                      "rect fill [1 0 0 1 0 0] DeviceGray a=0.5 0 0 5 5",
+                                      "rect stroke w=1 cap=0 join=1 dash=0 [1 0 0 1 0 0] DeviceGray a=1 0 0 5 5",
+                                      "pop clip", "end pass", "pop group"}));
+  EXPECT_TRUE(device.layers.empty());
+}
+
 struct Flat : RecordingDevice {
   static constexpr bool has_layers = false;
 };

@@ -158,6 +158,7 @@ std::optional<Shading> parse_with_space(const ms::SyntaxDict& dict, const ms::Sy
   Shading shading;
   shading.color_space = *resolved.space;
   shading.cache_key = shading_key(dict, stream, resolved, ref);
+  shading.type = *type;
   const ColorSpace& space = *shading.color_space;
 
   std::optional<ShadingKind> kind;

@@ -75,6 +75,8 @@ struct Shading {
   std::optional<std::vector<bezier::PathEl>> clip_path;
   std::optional<ColorComponents> background;
   CacheKey cache_key;
+  // "ShadingType" (1 to 7), for listings: types 4 and 5 share a kind.
+  std::uint8_t type = 0;
   // The mesh reader stopped at a count limit with data left; every draw
   // of the shading records that content was cut.
   bool reader_limit_hit = false;

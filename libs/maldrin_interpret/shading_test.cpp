@@ -361,6 +361,7 @@ TEST(MeshReaders, PatchLimitIsRecorded) {
   const std::optional<Shading> s = shading_of(o, 1);
   ASSERT_TRUE(s);
   EXPECT_EQ(std::get<CoonsMeshShading>(*s->kind).patches.size(), 65'536u);
+  EXPECT_EQ(s->type, 6u);
   EXPECT_TRUE(s->reader_limit_hit);
   EXPECT_TRUE(interpreter_thread_state().limit_reached);
   interpreter_thread_state().limit_reached = false;

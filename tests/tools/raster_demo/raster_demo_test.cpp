@@ -63,6 +63,14 @@ std::vector<std::string> levels() {
   return out;
 }
 
+// The levels compared with cairo and the oracle: the baseline and the
+// widest. SSE4.2 gives the baseline's bytes, which the level tests check.
+std::vector<std::string> compared_levels() {
+  std::vector<std::string> all = levels();
+  if (all.size() > 2) all.erase(all.begin() + 1, all.end() - 1);
+  return all;
+}
+
 struct CairoMetrics {
   double mae = -1, over32 = -1;
   int max = -1;
@@ -95,7 +103,7 @@ TEST(RasterDemo, PeerScenesAndDejaVuMatchCairo) {
     for (const char* size : {"9", "13", "40"}) jobs.push_back({"--font", kDejaVu, "--size", size});
   else
     std::printf("DejaVu Sans is not installed; fonts not compared\n");
-  for (const auto& level : levels())
+  for (const auto& level : compared_levels())
     for (auto args : jobs) {
       args.insert(args.end(), {"--level", level, "--compare", "cairo"});
       const ProcessResult r = demo(args);
@@ -124,7 +132,7 @@ TEST(RasterDemo, LevelsAgree) {
 }
 
 TEST(RasterDemo, ScenesStayWithinOneLevelOfTheExactCoverage) {
-  for (const auto& level : levels())
+  for (const auto& level : compared_levels())
     for (const auto& [name, peer] : scenes()) {
       const ProcessResult r = demo({"--scene", name, "--level", level, "--compare", "oracle"});
       ASSERT_EQ(r.status, 0) << r.err;
@@ -173,7 +181,7 @@ TEST(RasterDemo, OutputsDumpsAndErrors) {
 
 TEST(RasterDemo, ColourPeerScenesMatchCairo) {
   int peers = 0;
-  for (const auto& level : levels())
+  for (const auto& level : compared_levels())
     for (const auto& s : all_scenes()) {
       if (!s.colour || !s.peer) continue;
       ++peers;

@@ -1,5 +1,6 @@
 #include "maldrin_interpret/cache.hpp"
 
+#include "maldrin_interpret/font/font.hpp"
 #include "maldrin_interpret/image_cache.hpp"
 
 #include <bit>

@@ -53,8 +53,8 @@ CacheKey cache_key(const ms::SyntaxObject& object);
 // stream).
 CacheKey cache_key_of_bytes(support::ByteView bytes);
 
-// Placeholders of the caches other parts of the interpreter fill.
-struct FontCache {};
+// Loaded fonts, one set per interpreting thread (font/font.hpp).
+struct FontCache;
 // Decoded images and masks (image_cache.hpp).
 class ImageCache;
 

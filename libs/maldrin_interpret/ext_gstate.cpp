@@ -154,13 +154,15 @@ void apply_ext_gstate(const ms::SyntaxDict& dict, InterpreterContext& context, c
   apply_dash(dict, s);
   apply_blend(dict, s);
   apply_transfer(dict, s);
-  // Fonts are not loaded yet: "Font" sets the size only.
+  // "Font": a font dictionary and a size, loaded as Tf loads its font.
   if (const std::optional<ms::SyntaxArray> font = dict.get<ms::SyntaxArray>("Font")) {
     ms::SyntaxArrayIter it = font->iter();
     const std::optional<ms::SyntaxObject> first = array_next_object(it);
     const std::optional<ms::SyntaxObject> second = first ? array_next_object(it) : std::nullopt;
-    if (first && first->get_if<ms::SyntaxDict>() && second && second->get_if<SyntaxNumber>())
+    if (first && first->get_if<ms::SyntaxDict>() && second && second->get_if<SyntaxNumber>()) {
       s.font_size = static_cast<float>(second->get_if<SyntaxNumber>()->as_f64());
+      select_font_dict(context, *first->get_if<ms::SyntaxDict>());
+    }
   }
   if (const std::optional<ms::SyntaxObject> smask = dict.get<ms::SyntaxObject>("SMask"))
     apply_soft_mask_entry(*smask, context, resources);

@@ -134,6 +134,7 @@ void dispatch_operation(const TypedOperation& op, const maldrin_syntax::SharedRe
     default:
       if (apply_state_operator(context, colors, op)) break;
       if (construct_path(context, op)) break;
+      if (show_text_operator(context, device, resources, op)) break;
       if (apply_text_operator(context, op)) break;
       paint_path(context, device, *op.op);
       break;

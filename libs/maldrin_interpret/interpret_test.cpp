@@ -220,7 +220,7 @@ TEST(Interpret, MarkedContentVisibility) {
 namespace sarnitex::maldrin_interpret {
 namespace {
 
-TEST(Interpret, TextPositioningWithoutFonts) {
+TEST(Interpret, TextPositioningWithMissingFonts) {
   struct Case {
     std::string_view content;
     bezier::Affine text_matrix;
@@ -228,9 +228,10 @@ TEST(Interpret, TextPositioningWithoutFonts) {
   };
   const bezier::Affine id = bezier::Affine::identity();
   const Case cases[] = {
-      {"BT /F1 10 Tf (ab) Tj ET", {1, 0, 0, 1, 10, 0}, id},
-      {"BT /F1 10 Tf 1 Tc 2 Tw 50 Tz (a b) Tj ET", {1, 0, 0, 1, 10, 0}, id},
-      {"BT /F1 10 Tf [(a) -1000 (b) /x] TJ ET", {1, 0, 0, 1, 20, 0}, id},
+      // F1 is missing: the Helvetica substitute's widths (a 556, space 278).
+      {"BT /F1 10 Tf (ab) Tj ET", {1, 0, 0, 1, 11.12, 0}, id},
+      {"BT /F1 10 Tf 1 Tc 2 Tw 50 Tz (a b) Tj ET", {1, 0, 0, 1, 9.45, 0}, id},
+      {"BT /F1 10 Tf [(a) -1000 (b) /x] TJ ET", {1, 0, 0, 1, 21.12, 0}, id},
       {"BT /F1 10 Tf 50 Tz [500] TJ ET", {1, 0, 0, 1, -2.5, 0}, id},
       {"BT 5 TL 1 2 Td T* (x) ' ET", {1, 0, 0, 1, 1.5, -8}, {1, 0, 0, 1, 1, -8}},
       {"BT 2 0 0 2 0 0 Tm (x) Tj 1 1 Td ET", {2, 0, 0, 2, 2, 2}, {2, 0, 0, 2, 2, 2}},
@@ -243,7 +244,11 @@ TEST(Interpret, TextPositioningWithoutFonts) {
   for (const Case& c : cases) {
     ContentRun run;
     run.content(c.content);
-    EXPECT_EQ(run.context.state().text_matrix, c.text_matrix) << c.content;
+    // Advances are summed in 32-bit floats.
+    const bezier::Affine& t = run.context.state().text_matrix;
+    EXPECT_NEAR(t.e, c.text_matrix.e, 1e-5) << c.content;
+    EXPECT_NEAR(t.f, c.text_matrix.f, 1e-5) << c.content;
+    EXPECT_EQ((bezier::Affine{t.a, t.b, t.c, t.d, 0, 0}), (bezier::Affine{c.text_matrix.a, c.text_matrix.b, c.text_matrix.c, c.text_matrix.d, 0, 0})) << c.content;
     EXPECT_EQ(run.context.state().text_line_matrix, c.line_matrix) << c.content;
   }
   ContentRun run;

@@ -1,5 +1,9 @@
 #include "maldrin_interpret/text_operators.hpp"
 
+#include <mutex>
+#include <thread>
+
+#include "maldrin_cmap/predefined.hpp"
 #include "maldrin_interpret/interpret.hpp"
 
 namespace sarnitex::maldrin_interpret {
@@ -15,15 +19,126 @@ void next_line(GraphicsState& s, double tx, double ty) {
   s.text_matrix = s.text_line_matrix;
 }
 
+FontSlot slot_of(const FontChoice& choice) {
+  FontSlot slot;
+  if (choice.font) slot.font = std::make_shared<const InterpreterFont>(*choice.font);
+  slot.substitute = choice.kind == FontChoice::Kind::Fallback;
+  return slot;
+}
+
+FontSlot fallback_slot(InterpreterContext& context) {
+  FontSlot slot;
+  if (auto f = fallback_font(context_fonts(context), font_load_settings(context).font_resolver)) {
+    slot.font = std::make_shared<const InterpreterFont>(*f);
+    slot.substitute = true;
+  }
+  return slot;
+}
+
 }  // namespace
 
-void advance_text(GraphicsState& s, std::string_view bytes) {
-  const double scale = static_cast<double>(s.horizontal_scaling) / 100;
-  for (const char byte : bytes) {
-    double tx = 0.5 * static_cast<double>(s.font_size) + static_cast<double>(s.char_spacing);
-    if (byte == ' ') tx += static_cast<double>(s.word_spacing);
-    s.text_matrix = s.text_matrix * Affine::translate(tx * scale, 0);
+FontLoadCache& context_fonts(InterpreterContext& context) {
+  // Loaded fonts live with the document's cache, one set per thread: a font
+  // record and its caches are used by the thread that loaded it only.
+  FontCache& fonts = *context.cache().fonts();
+  std::lock_guard lock(fonts.mutex);
+  std::shared_ptr<FontLoadCache>& mine = fonts.by_thread[std::this_thread::get_id()];
+  if (!mine) mine = std::make_shared<FontLoadCache>();
+  return *mine;
+}
+
+FontLoadSettings font_load_settings(const InterpreterContext& context) {
+  FontLoadSettings s;
+  s.font_resolver = default_font_resolver();
+  s.cmap_resolver = maldrin_cmap::default_cmap_resolver();
+  const InterpreterSettings settings = context.settings();
+  s.warn = [settings](std::uint8_t w) { settings.warn(static_cast<InterpreterWarning>(w)); };
+  return s;
+}
+
+void select_font(InterpreterContext& context, const maldrin_syntax::SharedResources& resources, std::string_view name) {
+  std::optional<maldrin_syntax::SyntaxDict> dict;
+  if (resources) dict = maldrin_syntax::maldrin_resources_font(*resources, name);
+  if (!dict || dict->empty()) {
+    context.state().font = fallback_slot(context);
+    return;
   }
+  select_font_dict(context, *dict);
+}
+
+void select_font_dict(InterpreterContext& context, const maldrin_syntax::SyntaxDict& font) {
+  const FontChoice choice = load_font(context_fonts(context), font_load_settings(context), font);
+  context.state().font = slot_of(choice);
+}
+
+void ensure_font(InterpreterContext& context) {
+  if (context.state().font.empty()) context.state().font = fallback_slot(context);
+}
+
+InterpreterFont outline_glyph_font(const TextGlyph::Outline& glyph) {
+  InterpreterFont f;
+  std::visit([&f](const auto& body) { f.body = body; }, glyph.font);
+  return f;
+}
+
+OutlinePath text_glyph_outline(const TextGlyph& glyph) {
+  const auto* outline = std::get_if<TextGlyph::Outline>(&glyph.glyph);
+  if (!outline) return {};
+  return glyph_outline(outline_glyph_font(*outline), outline->glyph_id, outline->code);
+}
+
+std::optional<maldrin_cmap::UnicodeMapping> text_glyph_unicode(const TextGlyph& glyph) {
+  if (const auto* outline = std::get_if<TextGlyph::Outline>(&glyph.glyph))
+    return glyph_unicode(outline_glyph_font(*outline), outline->glyph_id, outline->code);
+  const Type3GlyphContext& t3 = *std::get<TextGlyph::Type3>(glyph.glyph).context;
+  InterpreterFont f;
+  f.body = t3.font;
+  return glyph_unicode(f, t3.glyph_id, t3.code);
+}
+
+void add_glyph_to_text_clip(InterpreterContext& context, const TextGlyph& glyph) {
+  if (!std::holds_alternative<TextGlyph::Outline>(glyph.glyph)) return;
+  const OutlinePath outline = text_glyph_outline(glyph);
+  const bool has_segment = std::any_of(outline.begin(), outline.end(), [](const OutlineElement& el) {
+    return el.verb != PathVerb::MoveTo && el.verb != PathVerb::ClosePath;
+  });
+  if (!has_segment) return;
+  const Affine& m = glyph.transform;
+  std::vector<bezier::PathEl>& clip = context.state().text_clip_path;
+  clip.reserve(clip.size() + outline.size());
+  for (const OutlineElement& el : outline) {
+    auto p = [&](int i) { return m.apply({el.points[static_cast<std::size_t>(i)].x, el.points[static_cast<std::size_t>(i)].y}); };
+    switch (el.verb) {
+      case PathVerb::MoveTo: clip.push_back(bezier::PathEl::move_to(p(0))); break;
+      case PathVerb::LineTo: clip.push_back(bezier::PathEl::line_to(p(0))); break;
+      case PathVerb::QuadTo: clip.push_back(bezier::PathEl::quad_to(p(0), p(1))); break;
+      case PathVerb::CurveTo: clip.push_back(bezier::PathEl::curve_to(p(0), p(1), p(2))); break;
+      case PathVerb::ClosePath: clip.push_back(bezier::PathEl::close()); break;
+    }
+  }
+}
+
+TextGlyph text_glyph(const InterpreterContext& context, const InterpreterFont& font, std::uint32_t glyph_id,
+                     std::uint32_t code, const maldrin_syntax::SharedResources& resources, double dx, double dy) {
+  const bezier::Affine transform = glyph_transform(context.state(), dx, dy);
+  switch (font.kind()) {
+    case InterpreterFont::Kind::Type1: return TextGlyph{TextGlyph::Outline{std::get<0>(font.body), glyph_id, code}, transform};
+    case InterpreterFont::Kind::TrueType:
+      return TextGlyph{TextGlyph::Outline{std::get<1>(font.body), glyph_id, code}, transform};
+    case InterpreterFont::Kind::Type0: return TextGlyph{TextGlyph::Outline{std::get<2>(font.body), glyph_id, code}, transform};
+    case InterpreterFont::Kind::Type3: break;
+  }
+  auto t3 = std::make_shared<Type3GlyphContext>();
+  t3->font = std::get<3>(font.body);
+  t3->glyph_id = glyph_id;
+  t3->code = code;
+  t3->state = context.state().clone();
+  t3->resources = resources;
+  t3->cache = context.cache();
+  t3->document = context.document();
+  t3->settings = context.settings();
+  t3->depth = context.form_depth + 1;
+  return TextGlyph{TextGlyph::Type3{std::move(t3)}, transform};
 }
 
 bool apply_text_operator(InterpreterContext& context, const TypedOperation& op) {
@@ -43,7 +158,6 @@ bool apply_text_operator(InterpreterContext& context, const TypedOperation& op) 
       s.render_mode = mode >= 0 && mode <= 7 ? static_cast<std::uint8_t>(mode) : 0;
       return true;
     }
-    case ContentOperator::Tf: s.font_size = f32(op, 0); return true;  // fonts are not loaded yet
     case ContentOperator::Td: next_line(s, op.number(0), op.number(1)); return true;
     case ContentOperator::TD:
       s.leading = -f32(op, 1);
@@ -54,30 +168,6 @@ bool apply_text_operator(InterpreterContext& context, const TypedOperation& op) 
       s.text_matrix = s.text_line_matrix =
           Affine{op.number(0), op.number(1), op.number(2), op.number(3), op.number(4), op.number(5)};
       return true;
-    case ContentOperator::Tj: advance_text(s, op.string->str()); return true;
-    case ContentOperator::Quote:
-      next_line(s, 0, -static_cast<double>(s.leading));
-      advance_text(s, op.string->str());
-      return true;
-    case ContentOperator::DoubleQuote:
-      s.word_spacing = f32(op, 0);
-      s.char_spacing = f32(op, 1);
-      next_line(s, 0, -static_cast<double>(s.leading));
-      advance_text(s, op.string->str());
-      return true;
-    case ContentOperator::TJ: {
-      maldrin_syntax::SyntaxArrayIter it = op.array->iter();
-      while (std::optional<maldrin_syntax::SyntaxObject> element = array_next_object(it)) {
-        if (const maldrin_syntax::SyntaxString* text = element->get_if<maldrin_syntax::SyntaxString>()) {
-          advance_text(s, text->str());
-        } else if (const SyntaxNumber* n = element->get_if<SyntaxNumber>()) {
-          const double tx = -n->as_f64() / 1000 * static_cast<double>(s.font_size) *
-                            static_cast<double>(s.horizontal_scaling) / 100;
-          s.text_matrix = s.text_matrix * Affine::translate(tx, 0);
-        }
-      }
-      return true;
-    }
     default: return false;
   }
 }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -199,6 +201,13 @@ struct FontLoadCache {
   std::unordered_map<CacheKey, std::optional<InterpreterFont>, CacheKeyHash> fonts;
   std::optional<std::optional<InterpreterFont>> fallback;
   std::uint64_t loads = 0;  // dictionaries actually loaded
+};
+
+// The document cache's loaded fonts: one set per thread that interprets
+// its content.
+struct FontCache {
+  std::mutex mutex;
+  std::unordered_map<std::thread::id, std::shared_ptr<FontLoadCache>> by_thread;
 };
 
 // What loading needs from the interpreter's settings.

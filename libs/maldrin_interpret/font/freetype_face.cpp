@@ -43,7 +43,7 @@ struct Collector {
   void finish() {
     if (path.empty() || path.back().verb == PathVerb::ClosePath) return;
     if (path.back().verb == PathVerb::LineTo && path.back().points[0] == start) path.pop_back();
-    path.push_back(PathElement{PathVerb::ClosePath, {}});
+    path.push_back(OutlineElement{PathVerb::ClosePath, {}});
   }
 };
 
@@ -64,14 +64,14 @@ OutlinePath decompose_outline(FT_Outline* outline, double scale) {
   auto move = [&](const FT_Vector& v) {
     c.finish();
     c.start = c.at(&v);
-    c.path.push_back(PathElement{PathVerb::MoveTo, {c.start}});
+    c.path.push_back(OutlineElement{PathVerb::MoveTo, {c.start}});
   };
-  auto line = [&](const FT_Vector& v) { c.path.push_back(PathElement{PathVerb::LineTo, {c.at(&v)}}); };
+  auto line = [&](const FT_Vector& v) { c.path.push_back(OutlineElement{PathVerb::LineTo, {c.at(&v)}}); };
   auto conic = [&](const FT_Vector& ctl, const FT_Vector& v) {
-    c.path.push_back(PathElement{PathVerb::QuadTo, {c.at(&ctl), c.at(&v)}});
+    c.path.push_back(OutlineElement{PathVerb::QuadTo, {c.at(&ctl), c.at(&v)}});
   };
   auto cubic = [&](const FT_Vector& c1, const FT_Vector& c2, const FT_Vector& v) {
-    c.path.push_back(PathElement{PathVerb::CurveTo, {c.at(&c1), c.at(&c2), c.at(&v)}});
+    c.path.push_back(OutlineElement{PathVerb::CurveTo, {c.at(&c1), c.at(&c2), c.at(&v)}});
   };
   int first = 0;
   for (int n = 0; n < outline->n_contours; ++n) {

@@ -5,7 +5,7 @@
 namespace sarnitex::maldrin_interpret {
 
 void OutlinePen::move_to(float x, float y) {
-  PathElement e;
+  OutlineElement e;
   e.verb = PathVerb::MoveTo;
   e.points[0] = {x, y};
   path_.push_back(e);
@@ -14,7 +14,7 @@ void OutlinePen::move_to(float x, float y) {
 
 void OutlinePen::line_to(float x, float y) {
   if (path_.empty()) return;
-  PathElement e;
+  OutlineElement e;
   e.verb = PathVerb::LineTo;
   e.points[0] = {x, y};
   path_.push_back(e);
@@ -22,7 +22,7 @@ void OutlinePen::line_to(float x, float y) {
 
 void OutlinePen::quad_to(float cx, float cy, float x, float y) {
   if (path_.empty()) return;
-  PathElement e;
+  OutlineElement e;
   e.verb = PathVerb::QuadTo;
   e.points[0] = {cx, cy};
   e.points[1] = {x, y};
@@ -31,7 +31,7 @@ void OutlinePen::quad_to(float cx, float cy, float x, float y) {
 
 void OutlinePen::curve_to(float c1x, float c1y, float c2x, float c2y, float x, float y) {
   if (path_.empty()) return;
-  PathElement e;
+  OutlineElement e;
   e.verb = PathVerb::CurveTo;
   e.points[0] = {c1x, c1y};
   e.points[1] = {c2x, c2y};
@@ -40,7 +40,7 @@ void OutlinePen::curve_to(float c1x, float c1y, float c2x, float c2y, float x, f
 }
 
 void OutlinePen::close() {
-  if (open_ && !path_.empty()) path_.push_back(PathElement{PathVerb::ClosePath, {}});
+  if (open_ && !path_.empty()) path_.push_back(OutlineElement{PathVerb::ClosePath, {}});
   open_ = false;
 }
 

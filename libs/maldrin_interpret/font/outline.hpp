@@ -16,7 +16,7 @@ struct OutlinePoint {
 
 enum class PathVerb : std::uint8_t { MoveTo, LineTo, QuadTo, CurveTo, ClosePath };
 
-struct PathElement {
+struct OutlineElement {
   PathVerb verb = PathVerb::MoveTo;
   std::array<OutlinePoint, 3> points{};  // the end point is the last used one
   OutlinePoint end() const {
@@ -28,7 +28,7 @@ struct PathElement {
   }
 };
 
-using OutlinePath = std::vector<PathElement>;
+using OutlinePath = std::vector<OutlineElement>;
 
 // Collects a path: segments before the first move are dropped, and a close
 // is written only for an open contour of a non-empty path.

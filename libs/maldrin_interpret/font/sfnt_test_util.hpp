@@ -49,7 +49,7 @@ struct FtCollector {
   void finish() {
     if (path.empty() || path.back().verb == PathVerb::ClosePath) return;
     if (path.back().verb == PathVerb::LineTo && path.back().points[0] == start) path.pop_back();
-    path.push_back(PathElement{PathVerb::ClosePath, {}});
+    path.push_back(OutlineElement{PathVerb::ClosePath, {}});
   }
 };
 
@@ -65,22 +65,22 @@ inline OutlinePath freetype_outline(FT_Face face, unsigned gid, double scale, bo
     auto* c = static_cast<FtCollector*>(u);
     c->finish();
     c->start = c->at(to);
-    c->path.push_back(PathElement{PathVerb::MoveTo, {c->start}});
+    c->path.push_back(OutlineElement{PathVerb::MoveTo, {c->start}});
     return 0;
   };
   funcs.line_to = [](const FT_Vector* to, void* u) {
     auto* c = static_cast<FtCollector*>(u);
-    c->path.push_back(PathElement{PathVerb::LineTo, {c->at(to)}});
+    c->path.push_back(OutlineElement{PathVerb::LineTo, {c->at(to)}});
     return 0;
   };
   funcs.conic_to = [](const FT_Vector* ctl, const FT_Vector* to, void* u) {
     auto* c = static_cast<FtCollector*>(u);
-    c->path.push_back(PathElement{PathVerb::QuadTo, {c->at(ctl), c->at(to)}});
+    c->path.push_back(OutlineElement{PathVerb::QuadTo, {c->at(ctl), c->at(to)}});
     return 0;
   };
   funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
     auto* c = static_cast<FtCollector*>(u);
-    c->path.push_back(PathElement{PathVerb::CurveTo, {c->at(c1), c->at(c2), c->at(to)}});
+    c->path.push_back(OutlineElement{PathVerb::CurveTo, {c->at(c1), c->at(c2), c->at(to)}});
     return 0;
   };
   FT_Outline_Decompose(&face->glyph->outline, &funcs, &c);

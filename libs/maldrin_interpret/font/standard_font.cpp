@@ -319,7 +319,7 @@ std::optional<double> StandardFontSubstitute::face_advance(std::uint32_t gid) co
 namespace {
 
 void transform_path(OutlinePath& path, double a, double b, double c, double d, double e, double f) {
-  for (PathElement& el : path)
+  for (OutlineElement& el : path)
     for (OutlinePoint& p : el.points) {
       const double x = p.x, y = p.y;
       p.x = a * x + c * y + e;

@@ -1,6 +1,7 @@
 // A font dictionary and a font program from arbitrary bytes, loaded as text
-// showing loads it, then every code walked through glyph access: glyph ids,
-// origins, advances, outlines and Unicode.
+// showing loads it, then every code walked through glyph access (glyph ids,
+// origins, advances, outlines and Unicode), and a page showing text in the
+// font in every render mode run on a device that runs Type 3 glyphs.
 //
 // Input: the first byte picks the descriptor's program key; the bytes up
 // to the first "\n%%\n" are the font dictionary (object 1); the rest is the
@@ -14,6 +15,8 @@
 
 #include "maldrin_cmap/predefined.hpp"
 #include "maldrin_interpret/font/font.hpp"
+#include "maldrin_interpret/font/type3_glyph.hpp"
+#include "maldrin_interpret/interpret.hpp"
 #include "maldrin_interpret/font/glyph_access.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
 #include "maldrin_interpret/thread_state.hpp"
@@ -46,6 +49,33 @@ void walk(const mi::InterpreterFont& font, std::string_view text) {
   }
 }
 
+// A device that draws nothing but runs Type 3 glyph procedures, as the
+// raster device does.
+struct GlyphRunner : mi::NullDevice {
+  void draw_glyph(const mi::TextGlyph& glyph, const sarnitex::bezier::Affine& ctm, const sarnitex::bezier::Affine& transform,
+                  const mi::Paint& paint, const mi::DrawMode&) {
+    (void)mi::text_glyph_outline(glyph);
+    (void)mi::text_glyph_unicode(glyph);
+    mi::run_type3_glyph(glyph, ctm, transform, paint, *this);
+  }
+};
+
+// The font shown in every render mode, horizontally and vertically placed.
+void show_page(const ms::SyntaxDocument& document) {
+  auto resources_dict = ms::resolve_object<ms::SyntaxDict>(document.context(), ms::SyntaxObjRef{6, 0});
+  if (!resources_dict.is_value()) return;
+  const ms::SharedResources resources = ms::maldrin_page_resources(resources_dict.value(), nullptr, document.context());
+  mi::InterpreterSettings settings;
+  mi::InterpreterContext context = mi::InterpreterContext::create(sarnitex::bezier::Affine::identity(), {0, 0, 612, 792},
+                                                                  mi::new_interpreter_cache(), nullptr, settings);
+  static const std::string content =
+      "BT /F 12 Tf 10 700 Td (AB\\000\\377 a) Tj 1 Tr [(ab) -500 <0001ff20>] TJ 2 Tr 0.5 g (xyz) ' 3 Tr (q) Tj "
+      "4 Tr (Hi) Tj 5 Tr (Hi) Tj 6 Tr (Hi) Tj 7 Tr 50 Tz 2 Ts 3 Tc 4 Tw (A B) Tj ET /G gs BT (A) Tj ET";
+  sarnitex::maldrin_syntax::ContentLexer lexer(sarnitex::support::as_bytes(content), true);
+  GlyphRunner device;
+  mi::interpret(lexer, resources, context, device);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   add(5, stream("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 2 begincodespacerange <00> <7F> "
                     "<8000> <FFFF> endcodespacerange 2 begincidrange <20> <7F> 1 <8000> <80FF> 100 endcidrange "
                     "endcmap end end"));
+  add(6, "<< /Font << /F 1 0 R >> /ExtGState << /G << /Font [1 0 R 9] >> >> >>");
   const ms::SyntaxDocument document = ms::SyntaxDocument::from_table(
       sarnitex::support::SharedBytes(sarnitex::support::to_bytes(bytes)), entries, false);
   auto r = ms::resolve_object<ms::SyntaxDict>(document.context(), ms::SyntaxObjRef{1, 0});
@@ -91,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::pair<std::uint64_t, std::uint64_t> counter{0, 0};
     for (const auto& [name, proc] : t3->char_procs) (void)mi::type3_glyph_procedure(*t3, name, proc, &counter);
   }
+  show_page(document);
   return 0;
 }

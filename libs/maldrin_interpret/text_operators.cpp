@@ -98,6 +98,62 @@ std::optional<maldrin_cmap::UnicodeMapping> text_glyph_unicode(const TextGlyph& 
   return glyph_unicode(f, t3.glyph_id, t3.code);
 }
 
+namespace {
+
+InterpreterFont glyph_font(const TextGlyph& glyph, std::uint32_t& gid, std::uint32_t& code) {
+  if (const auto* outline = std::get_if<TextGlyph::Outline>(&glyph.glyph)) {
+    gid = outline->glyph_id;
+    code = outline->code;
+    return outline_glyph_font(*outline);
+  }
+  const Type3GlyphContext& t3 = *std::get<TextGlyph::Type3>(glyph.glyph).context;
+  gid = t3.glyph_id;
+  code = t3.code;
+  InterpreterFont f;
+  f.body = t3.font;
+  return f;
+}
+
+}  // namespace
+
+std::optional<std::string> text_glyph_name(const TextGlyph& glyph) {
+  std::uint32_t gid = 0, code = 0;
+  const InterpreterFont f = glyph_font(glyph, gid, code);
+  const auto low = static_cast<std::uint8_t>(code & 0xFF);
+  std::optional<std::string_view> name;
+  switch (f.kind()) {
+    case InterpreterFont::Kind::Type1: name = type1_font_code_name(*f.type1(), low); break;
+    case InterpreterFont::Kind::TrueType:
+      name = f.truetype()->substitute ? f.truetype()->substitute->glyph_name(low) : truetype_glyph_name(*f.truetype(), low);
+      break;
+    case InterpreterFont::Kind::Type0: {
+      const FontProgram& p = f.type0()->program;
+      if (p.cff && !p.cff->cid_keyed()) name = p.cff->glyph_name(gid);
+      if (p.type1) name = p.type1->glyph_name(gid);
+      break;
+    }
+    case InterpreterFont::Kind::Type3: name = f.type3()->code_glyph_name(low); break;
+  }
+  if (!name) return std::nullopt;
+  return std::string(*name);
+}
+
+float text_glyph_advance(const TextGlyph& glyph) {
+  std::uint32_t gid = 0, code = 0;
+  const InterpreterFont f = glyph_font(glyph, gid, code);
+  const auto low = static_cast<std::uint8_t>(code & 0xFF);
+  switch (f.kind()) {
+    case InterpreterFont::Kind::Type1: return type1_advance_width(*f.type1(), low).value_or(0);
+    case InterpreterFont::Kind::TrueType: return font_advance_width(*f.truetype(), low);
+    case InterpreterFont::Kind::Type0: {
+      const auto [w0, w1] = type0_advance(*f.type0(), code);
+      return f.type0()->horizontal ? w0 : w1;
+    }
+    case InterpreterFont::Kind::Type3: return type3_advance_width(*f.type3(), low);
+  }
+  return 0;
+}
+
 void add_glyph_to_text_clip(InterpreterContext& context, const TextGlyph& glyph) {
   if (!std::holds_alternative<TextGlyph::Outline>(glyph.glyph)) return;
   const OutlinePath outline = text_glyph_outline(glyph);

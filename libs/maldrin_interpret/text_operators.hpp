@@ -40,6 +40,10 @@ struct Type3GlyphContext {
 // and the Unicode text it stands for.
 OutlinePath text_glyph_outline(const TextGlyph& glyph);
 std::optional<maldrin_cmap::UnicodeMapping> text_glyph_unicode(const TextGlyph& glyph);
+// The glyph name its font gives the glyph's code (none when it has none),
+// and its advance in thousandths of an em (w0, or w1 in vertical writing).
+std::optional<std::string> text_glyph_name(const TextGlyph& glyph);
+float text_glyph_advance(const TextGlyph& glyph);
 
 // The font loading side of the context: its cache of loaded fonts and the
 // resolvers of its settings.

@@ -26,6 +26,7 @@ std::string num(double v) {
 // the origin of its glyph transform.
 struct GlyphRecorder : testing::RecordingDevice {
   bool run_type3 = false;
+  std::vector<std::string> names;
   void draw_glyph(const TextGlyph& glyph, const bezier::Affine& ctm, const bezier::Affine& transform, const Paint& paint,
                   const DrawMode& mode) {
     std::string how = std::holds_alternative<FillRule>(mode) ? "fill" : "stroke";
@@ -35,6 +36,7 @@ struct GlyphRecorder : testing::RecordingDevice {
     else
       what = "type3 code" + std::to_string(std::get<TextGlyph::Type3>(glyph.glyph).context->code);
     calls.push_back("glyph " + how + " " + what + " at " + num(transform.e) + "," + num(transform.f));
+    names.push_back(text_glyph_name(glyph).value_or("-") + " " + num(text_glyph_advance(glyph)));
     if (run_type3) run_type3_glyph(glyph, ctm, transform, paint, *this);
   }
   std::vector<std::string> glyphs() const {
@@ -129,6 +131,12 @@ TEST(TextShowing, PositionsModesAndSubstitutes) {
     }
     EXPECT_EQ(got, c.want) << c.content;
   }
+}
+
+TEST(TextShowing, GlyphNamesAndAdvancesForTraces) {
+  TextRun run;
+  run.run("BT /F1 10 Tf (A ) Tj /T3 10 Tf (a) Tj ET");
+  EXPECT_EQ(run.device.names, (std::vector<std::string>{"A 667", "space 278", "a 500"}));
 }
 
 TEST(TextShowing, TextStateAndAdvances) {

@@ -175,29 +175,6 @@ std::optional<XObjectEntry> find_xobject(const ms::SyntaxResources& resources, s
   return std::nullopt;
 }
 
-SharedImageRecord image_record_of(const ms::SyntaxStream& stream) {
-  const ms::SyntaxDict& dict = stream.dict();
-  // The abbreviated key first, the full one when it is absent.
-  auto entry = [&](std::string_view short_key, std::string_view long_key) {
-    return dict.contains_key(short_key) ? short_key : long_key;
-  };
-  auto size = [&](std::string_view short_key, std::string_view long_key) -> std::uint32_t {
-    const std::optional<SyntaxNumber> n = dict.get<SyntaxNumber>(entry(short_key, long_key));
-    if (!n || !n->is_integer() || n->as_integer() <= 0 || n->as_integer() > std::numeric_limits<std::uint32_t>::max())
-      return 0;
-    return static_cast<std::uint32_t>(n->as_integer());
-  };
-  ImageRecord record;
-  record.width = size("W", "Width");
-  record.height = size("H", "Height");
-  if (record.width == 0 || record.height == 0) return nullptr;
-  record.dictionary = dict;
-  record.stream = stream;
-  record.is_stencil = dict.get<bool>(entry("IM", "ImageMask")).value_or(false);
-  record.interpolate = dict.get<bool>(entry("I", "Interpolate")).value_or(false);
-  return std::make_shared<const ImageRecord>(std::move(record));
-}
-
 bool form_nesting_allows(const InterpreterContext& context) {
   InterpreterThreadState& thread = interpreter_thread_state();
   if (context.form_depth >= kMaxFormDepth || (context.form_depth != 0 && thread.nested_run_count >= kMaxNestedRuns)) {

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "maldrin_interpret/color_lookup.hpp"
+#include "maldrin_interpret/image_record.hpp"
 #include "maldrin_interpret/interpreter_context.hpp"
 #include "maldrin_interpret/operation.hpp"
 #include "maldrin_interpret/path_operators.hpp"
+#include "maldrin_interpret/pattern.hpp"
 #include "maldrin_interpret/text_operators.hpp"
 #include "maldrin_interpret/xobject_drawing.hpp"
 #include "maldrin_syntax/content.hpp"
@@ -45,10 +47,6 @@ struct XObjectEntry {
 };
 std::optional<XObjectEntry> find_xobject(const maldrin_syntax::SyntaxResources& resources, std::string_view name);
 
-// The undecoded record of an image stream or an inline image: nothing
-// without a usable width and height.
-SharedImageRecord image_record_of(const maldrin_syntax::SyntaxStream& stream);
-
 // Whether another form may start at the context's depth; a refusal sets
 // the limit flag.
 bool form_nesting_allows(const InterpreterContext& context);
@@ -56,15 +54,16 @@ bool form_nesting_allows(const InterpreterContext& context);
 // `Do`: an image is drawn with its record, a form with the draw cycle guard
 // held for its object while it runs.
 template <InterpreterDevice Device>
-void draw_xobject(std::string_view name, const maldrin_syntax::SharedResources& resources, InterpreterContext& context,
-                  Device& device) {
+void draw_xobject(std::string_view name, const maldrin_syntax::SharedResources& resources, ColorSpaceContext& colors,
+                  InterpreterContext& context, Device& device) {
   if (!resources || !drawing_visible(context)) return;
   const std::optional<XObjectEntry> entry = find_xobject(*resources, name);
   if (!entry) return;
   const std::optional<maldrin_syntax::SyntaxName> subtype = entry->stream.dict().get<maldrin_syntax::SyntaxName>("Subtype");
   if (!subtype) return;
   if (subtype->str() == "Image") {
-    if (const SharedImageRecord record = image_record_of(entry->stream)) draw_image_xobject(record, context, device);
+    if (const SharedImageRecord record = image_record_for_xobject(entry->stream, context, colors))
+      draw_image_xobject(record, context, device);
     return;
   }
   if (subtype->str() != "Form" || !form_nesting_allows(context)) return;
@@ -113,19 +112,18 @@ void dispatch_operation(const TypedOperation& op, const maldrin_syntax::SharedRe
       context.state().text_clip_path.clear();
       break;
     }
-    case ContentOperator::Do: draw_xobject(op.name_operand->str(), resources, context, device); break;
+    case ContentOperator::Do: draw_xobject(op.name_operand->str(), resources, colors, context, device); break;
     case ContentOperator::BI:
       if (op.image)
-        if (const SharedImageRecord record = image_record_of(maldrin_syntax::SyntaxStream(op.image->dict, op.image->data)))
+        if (const SharedImageRecord record = image_record_for_inline(*op.image, context, colors))
           draw_image_xobject(record, context, device);
       break;
     case ContentOperator::sh:
-      // Until shadings are read, a readable shading fills with a paint that
-      // draws nothing of its own.
-      if (resources && drawing_visible(context))
-        if (const auto shading = maldrin_syntax::maldrin_resources_shading(*resources, op.name_operand->str());
-            shading && (shading->get_if<maldrin_syntax::SyntaxDict>() || shading->get_if<maldrin_syntax::SyntaxStream>()))
-          fill_clip_with_shading(nullptr, context, device);
+      // A shading that cannot be read draws nothing.
+      if (drawing_visible(context))
+        if (const SharedPattern pattern = sh_pattern(op.name_operand->str(), colors))
+          if (const ShadingPattern* shading = std::get_if<ShadingPattern>(&pattern->value))
+            fill_clip_with_shading(shading->shading, context, device);
       break;
     case ContentOperator::EMC:
       if (!context.visibility.empty()) context.visibility.pop_back();

@@ -469,11 +469,14 @@ TEST(ShadingFill, FillsTheClipInsideItsOwnLevel) {
       {"/Half gs 2 0 0 2 0 0 cm /Sh sh", {"rect fill [2 0 0 2 0 0] shading a=0.5 0 0 306 396"}},
       {"10 10 100 100 re W n /Sh sh",
        {"clip nonzero 10 10 m 110 10 l 110 110 l 10 110 l h", "rect fill [1 0 0 1 0 0] shading a=1 10 10 110 110"}},
-      {"/Missing sh /Bad sh", {}},
+      {"/Missing sh /Bad sh", {}},  // no such shading, and one without its entries
   };
   for (const Case& c : cases) {
     Page page;
-    page.run(c.content, "<< /Shading << /Sh << /ShadingType 2 >> /Bad 3 >> /ExtGState << /Half << /ca 0.5 >> >> >>");
+    page.run(c.content,
+             "<< /Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << /FunctionType 2 "
+             "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> /Bad << /ShadingType 2 >> >> "
+             "/ExtGState << /Half << /ca 0.5 >> >> >>");
     EXPECT_EQ(page.drawn(), c.calls) << c.content;
     EXPECT_EQ(page.context->levels(), 1u);
     EXPECT_FALSE(page.context->state().fill_pattern);

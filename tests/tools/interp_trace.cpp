@@ -3,6 +3,8 @@
 //
 //   interp_trace FILE (--page N | --all-pages) [--password PW] [--dpi D]
 //                [--brief] [--fixed-paint type3|pattern] [--cancel-after MS]
+//                [--images [--hint WxH|device] [--no-image-cache]] [--dump DIR]
+//                [--shade OUT.ppm [--gradients]]
 //
 // Each page runs in device space at D dots per inch (72), y down, clipped
 // to the page's visible box; the saves the content leaves open are undone
@@ -13,6 +15,11 @@
 //   end ops <n> unknown <n> calls <n> [cancelled|failed <message>]
 // --brief prints paths as their control box, --fixed-paint puts the
 // recorder behind a fixed-paint device painting DeviceRGB 1 0 0.
+// --images decodes every drawn image as the page renderer would and adds an
+// "image ..." line after its draw_image line, and a last line with the
+// image cache's decodes, entries and cost; --dump writes the decoded pixels
+// to DIR; --shade paints the page's shading fills on a white page of the
+// page's pixel size, written as a PPM (one page only).
 // Exit status 1 only when the file or a page cannot be opened, 2 on usage.
 #include <atomic>
 #include <charconv>
@@ -21,6 +28,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <cmath>
+#include <stdexcept>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -52,7 +62,9 @@ using interp_trace::TraceRecorder;
 int usage() {
   std::fputs(
       "usage: interp_trace FILE (--page N | --all-pages) [--password PW] [--dpi D] [--brief]\n"
-      "                    [--fixed-paint type3|pattern] [--cancel-after MS]\n",
+      "                    [--fixed-paint type3|pattern] [--cancel-after MS]\n"
+      "                    [--images [--hint WxH|device] [--no-image-cache]] [--dump DIR]\n"
+      "                    [--shade OUT.ppm [--gradients]]\n",
       stderr);
   return 2;
 }
@@ -66,6 +78,9 @@ struct Options {
   bool brief = false;
   std::optional<mi::FixedPaintKind> fixed_paint;
   std::optional<long> cancel_after_ms;
+  mutable interp_trace::ImageTrace images;
+  std::string shade;
+  bool gradients = false;
 };
 
 template <class T>
@@ -106,6 +121,31 @@ std::optional<Options> parse_args(int argc, char** argv) {
       long ms = 0;
       if (!v || !parse_number(v, ms) || ms < 0) return std::nullopt;
       o.cancel_after_ms = ms;
+    } else if (a == "--images") {
+      o.images.images = true;
+    } else if (a == "--hint") {
+      const char* v = value();
+      if (!v) return std::nullopt;
+      const std::string h = v;
+      const std::size_t x = h.find('x');
+      std::uint32_t w = 0, ht = 0;
+      if (h == "device") o.images.device_hint = true;
+      else if (x != std::string::npos && parse_number(h.substr(0, x), w) && parse_number(h.substr(x + 1), ht) && w > 0 &&
+               ht > 0)
+        o.images.hint = std::pair{w, ht};
+      else return std::nullopt;
+    } else if (a == "--no-image-cache") {
+      o.images.no_cache = true;
+    } else if (a == "--dump") {
+      const char* v = value();
+      if (!v || !*v) return std::nullopt;
+      o.images.dump_dir = v;
+    } else if (a == "--shade") {
+      const char* v = value();
+      if (!v || !*v) return std::nullopt;
+      o.shade = v;
+    } else if (a == "--gradients") {
+      o.gradients = true;
     } else if (o.file.empty() && !a.starts_with("--")) {
       o.file = a;
     } else {
@@ -113,6 +153,13 @@ std::optional<Options> parse_args(int argc, char** argv) {
     }
   }
   if (o.file.empty() || o.page.has_value() == o.all_pages) return std::nullopt;
+  // The image options belong to --images, --gradients to --shade, and a
+  // shading picture is of one page.
+  const bool image_options = o.images.hint || o.images.device_hint || o.images.no_cache;
+  if ((image_options && !o.images.images) || (o.gradients && o.shade.empty()) || (!o.shade.empty() && o.all_pages))
+    return std::nullopt;
+  // Dumped images are the decoded ones.
+  if (!o.images.dump_dir.empty()) o.images.images = true;
   return o;
 }
 
@@ -273,6 +320,18 @@ void trace_page(const Document& doc, std::size_t index, const Options& o, const 
   settings.cancelled = cancelled;
 
   TraceRecorder recorder(out, o.brief);
+  o.images.page = index + 1;
+  o.images.inline_images = 0;
+  recorder.set_image_trace(&o.images);
+  std::optional<interp_trace::ShadeTarget> shade;
+  if (!o.shade.empty()) {
+    shade.emplace();
+    shade->width = static_cast<std::uint32_t>(std::ceil(width - 1e-6));
+    shade->height = static_cast<std::uint32_t>(std::ceil(height - 1e-6));
+    shade->rgb.assign(std::size_t{shade->width} * shade->height * 3, 255);
+    shade->gradients = o.gradients;
+    recorder.set_shade_target(&*shade);
+  }
   RunCounts counts;
   std::optional<std::string> failure;
   try {
@@ -303,6 +362,15 @@ void trace_page(const Document& doc, std::size_t index, const Options& o, const 
   if (failure) out.text(" failed ").text(*failure);
   else if (cancelled->load()) out.text(" cancelled");
   out.end_line();
+  if (shade) {
+    const std::string header = "P6\n" + std::to_string(shade->width) + " " + std::to_string(shade->height) + "\n255\n";
+    if (!interp_trace::write_pnm(o.shade, header, shade->rgb))
+      throw std::runtime_error("cannot write " + o.shade);
+    out.text("shade fills ").integer(static_cast<std::int64_t>(shade->painted));
+    out.text(" gradients ").integer(static_cast<std::int64_t>(shade->native));
+    out.text(" size ").integer(shade->width).text("x").integer(shade->height);
+    out.end_line();
+  }
 }
 
 }  // namespace
@@ -326,7 +394,20 @@ int main(int argc, char** argv) {
     TraceOut out(stdout);
     const std::size_t first = o.page ? *o.page - 1 : 0;
     const std::size_t last = o.page ? *o.page : doc->pages.pages.size();
+    if (!o.images.dump_dir.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(o.images.dump_dir, ec);
+      if (ec) {
+        std::fprintf(stderr, "interp_trace: cannot create %s: %s\n", o.images.dump_dir.c_str(), ec.message().c_str());
+        return 1;
+      }
+    }
     for (std::size_t i = first; i < last; ++i) trace_page(*doc, i, o, cache, cancelled, out);
+    if (o.images.images) {
+      TraceRecorder summary(out, o.brief);
+      summary.set_image_trace(&o.images);
+      summary.image_summary(o.images.no_cache ? nullptr : cache.images());
+    }
     out.flush();
     return std::fflush(stdout) == 0 ? 0 : 2;
   } catch (const std::exception& e) {

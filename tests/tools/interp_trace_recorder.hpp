@@ -4,10 +4,13 @@
 // answers them: a stack of layer flags (knockout or not), a knockout
 // pre-pass flag and the records of knockout passes.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,13 +20,22 @@
 #include "bezier/path.hpp"
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/device.hpp"
+#include "maldrin_interpret/font/type3_glyph.hpp"
+#include "maldrin_interpret/gradient.hpp"
+#include "maldrin_interpret/image_cache.hpp"
+#include "maldrin_interpret/image_samples.hpp"
 #include "maldrin_interpret/interpret.hpp"
 #include "maldrin_interpret/interpreter_context.hpp"
+#include "maldrin_interpret/shading.hpp"
+#include "maldrin_interpret/shading_encode.hpp"
 #include "maldrin_interpret/soft_mask.hpp"
+#include "maldrin_interpret/text_operators.hpp"
 
 namespace sarnitex::interp_trace {
 
 namespace mi = sarnitex::maldrin_interpret;
+namespace ms = sarnitex::maldrin_syntax;
+namespace support = sarnitex::support;
 
 // Output gathered in a buffer and written out in large pieces.
 class TraceOut {
@@ -98,9 +110,103 @@ class TraceOut {
   std::string buf_;
 };
 
+// What --images, --dump and --shade ask of the recorder.
+struct ImageTrace {
+  bool images = false;
+  // The size hint handed to the decoders: none, a fixed size, or the
+  // image's size on the device.
+  mi::SizeHint hint;
+  bool device_hint = false;
+  bool no_cache = false;
+  std::string dump_dir;  // empty: no files
+  std::size_t page = 1;
+  // Counts over the run.
+  mutable std::uint64_t draws = 0;
+  mutable std::uint64_t uncached_decodes = 0;
+  mutable std::uint64_t inline_images = 0;
+};
+
+// Shading fills sampled at pixel centres into an RGB page (white at first).
+struct ShadeTarget {
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool gradients = false;
+  std::size_t painted = 0;
+  std::size_t native = 0;
+};
+
+// SHA-256 of the bytes, for short fingerprints of decoded pixels.
+inline std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  std::uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  auto block = [&](const std::uint8_t* p) {
+    std::uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const std::uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  };
+  std::size_t full = bytes.size() / 64 * 64;
+  for (std::size_t i = 0; i < full; i += 64) block(bytes.data() + i);
+  std::uint8_t tail[128] = {};
+  const std::size_t rest = bytes.size() - full;
+  std::copy(bytes.begin() + full, bytes.end(), tail);
+  tail[rest] = 0x80;
+  const std::size_t tail_len = rest < 56 ? 64 : 128;
+  const std::uint64_t bits = std::uint64_t{bytes.size()} * 8;
+  for (int i = 0; i < 8; ++i) tail[tail_len - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  for (std::size_t i = 0; i < tail_len; i += 64) block(tail + i);
+  std::array<std::uint8_t, 32> out;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(h[i] >> (24 - 8 * j));
+  return out;
+}
+
+// The first 16 hex digits of the bytes' SHA-256.
+inline std::string sha_prefix(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::array<std::uint8_t, 32> d = sha256(bytes);
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += kDigits[d[i] >> 4], s += kDigits[d[i] & 15];
+  return s;
+}
+
+// A PNM file: the header, then the bytes.
+inline bool write_pnm(const std::string& path, const std::string& header, std::span<const std::uint8_t> bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f << header;
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
 class TraceRecorder {
  public:
   TraceRecorder(TraceOut& out, bool brief) : out_(out), brief_(brief) {}
+
+  void set_image_trace(const ImageTrace* images) { images_ = images; }
+  void set_shade_target(ShadeTarget* shade) { shade_ = shade; }
+  // Calls of Type 3 glyph procedures are written indented by this.
+  std::size_t depth() const { return depth_; }
 
   std::uint64_t calls() const { return calls_; }
   // Layers and clips still open: both 0 after a balanced run.
@@ -126,6 +232,12 @@ class TraceRecorder {
     paint_text(paint);
     path_text(path);
     out_.end_line();
+    if (shade_ && std::holds_alternative<mi::FillRule>(mode)) {
+      std::vector<bezier::PathEl> device_path(path.begin(), path.end());
+      for (bezier::PathEl& el : device_path)
+        for (int k = 0; k < el.point_count(); ++k) el.p[k] = m.apply(el.p[k]);
+      shade_fill(device_path, paint);
+    }
   }
   void draw_rect(const bezier::Rect& r, const bezier::Affine& m, const mi::Paint& paint, const mi::DrawMode& mode) {
     begin("draw_rect").space();
@@ -134,6 +246,12 @@ class TraceRecorder {
     paint_text(paint);
     out_.text(" rect ").num(r.x0).space().num(r.y0).space().num(r.x1).space().num(r.y1);
     out_.end_line();
+    if (shade_ && std::holds_alternative<mi::FillRule>(mode)) {
+      std::vector<bezier::PathEl> device_path = mi::rect_path(r);
+      for (bezier::PathEl& el : device_path)
+        for (int k = 0; k < el.point_count(); ++k) el.p[k] = m.apply(el.p[k]);
+      shade_fill(device_path, paint);
+    }
   }
   void push_clip_path(mi::PathElements path, mi::FillRule rule) {
     ++clips_;
@@ -215,21 +333,43 @@ class TraceRecorder {
     answer_line("draw_isolated_cmyk_group", false);
     return false;
   }
+  // One line a glyph: how it is painted, its font kind, code, glyph id and
+  // name, its origin on the device and its advance in em. A Type 3 glyph's
+  // procedure runs here, its calls indented beneath.
   void draw_glyph(const mi::TextGlyph& glyph, const bezier::Affine& m, const bezier::Affine& glyph_transform,
                   const mi::Paint& paint, const mi::DrawMode& mode) {
-    begin("draw_glyph").space();
-    mode_text(mode);
-    matrix_text(" ctm ", m);
-    matrix_text(" glyph_transform ", glyph_transform);
-    paint_text(paint);
+    begin("draw_glyph ").text(std::holds_alternative<mi::FillRule>(mode) ? "fill" : "stroke");
+    static constexpr std::string_view kKinds[] = {"Type1", "TrueType", "Type0"};
+    std::uint32_t code = 0, gid = 0;
     if (const auto* outline = std::get_if<mi::TextGlyph::Outline>(&glyph.glyph)) {
-      static constexpr std::string_view kKinds[] = {"type1", "truetype", "type0"};
-      out_.text(" glyph ").text(kKinds[outline->kind()]).text(" gid ").integer(outline->glyph_id);
-      out_.text(" code ").integer(outline->code);
+      out_.text(" kind=").text(kKinds[outline->kind()]);
+      code = outline->code, gid = outline->glyph_id;
     } else {
-      out_.text(" glyph type3");
+      const auto& t3 = std::get<mi::TextGlyph::Type3>(glyph.glyph);
+      out_.text(" kind=Type3");
+      if (t3.context) code = t3.context->code, gid = t3.context->glyph_id;
     }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%02X", code);
+    out_.text(" code=").text(hex).text(" gid=").integer(gid);
+    const std::optional<std::string> name = mi::text_glyph_name(glyph);
+    out_.text(" name=");
+    if (name && !name->empty()) out_.name(support::as_bytes(*name));
+    else out_.text("-");
+    const bezier::Point origin = m.apply(glyph_transform.apply({0, 0}));
+    out_.text(" x=").num(origin.x).text(" y=").num(origin.y);
+    out_.text(" adv=").num(mi::text_glyph_advance(glyph) / 1000.0f);
+    if (!brief_) {
+      matrix_text(" ctm ", m);
+      matrix_text(" glyph_transform ", glyph_transform);
+    }
+    paint_text(paint);
     out_.end_line();
+    if (std::holds_alternative<mi::TextGlyph::Type3>(glyph.glyph)) {
+      ++depth_;
+      mi::run_type3_glyph(glyph, m, glyph_transform, paint, *this);
+      --depth_;
+    }
   }
   void knock_out_image(const mi::ImageRecord& record, const bezier::Affine& m) {
     begin("knock_out_image");
@@ -248,6 +388,20 @@ class TraceRecorder {
       if (image.record()) image_text(*image.record());
     }
     matrix_text(" ctm ", m);
+    out_.end_line();
+    if (images_ && images_->images && image.record()) image_line(*image.record(), image.is_stencil(), m);
+  }
+  // The last line of --images: the cache's decodes, entries and cost.
+  void image_summary(const std::shared_ptr<mi::ImageCache>& cache) {
+    out_.text("images draws ").integer(static_cast<std::int64_t>(images_ ? images_->draws : 0));
+    if (cache) {
+      out_.text(" decodes ").integer(static_cast<std::int64_t>(cache->decodes()));
+      out_.text(" mask_decodes ").integer(static_cast<std::int64_t>(cache->mask_decodes()));
+      out_.text(" entries ").integer(static_cast<std::int64_t>(cache->entry_count()));
+      out_.text(" cost ").integer(static_cast<std::int64_t>(cache->total_cost()));
+    } else {
+      out_.text(" decodes ").integer(static_cast<std::int64_t>(images_ ? images_->uncached_decodes : 0)).text(" cache off");
+    }
     out_.end_line();
   }
   void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) {
@@ -273,6 +427,7 @@ class TraceRecorder {
 
   TraceOut& begin(std::string_view name) {
     ++calls_;
+    for (std::size_t i = 0; i < depth_; ++i) out_.text("  ");
     return out_.text(name);
   }
   void answer_line(std::string_view name, bool answer) {
@@ -315,8 +470,27 @@ class TraceRecorder {
   }
   void paint_text(const mi::Paint& paint) {
     if (const mi::SharedPattern* pattern = std::get_if<mi::SharedPattern>(&paint)) {
-      const bool shading = *pattern && std::holds_alternative<mi::ShadingPattern>((*pattern)->value);
-      out_.text(shading ? " paint shading" : " paint pattern");
+      if (!*pattern) {
+        out_.text(" paint none");
+        return;
+      }
+      if (const auto* sp = std::get_if<mi::ShadingPattern>(&(*pattern)->value)) {
+        out_.text(" paint shading(");
+        if (sp->shading) {
+          out_.integer(sp->shading->type).text(",");
+          out_.text(sp->shading->color_space ? mi::color_space_family(*sp->shading->color_space) : "-").text(",");
+          key_text(sp->shading->cache_key);
+        } else {
+          out_.text("-,-,-");
+        }
+        out_.text(",").num(sp->opacity).text(")");
+        return;
+      }
+      const auto& t = std::get<mi::TilingPattern>((*pattern)->value);
+      out_.text(" paint tiling(");
+      key_text(t.key);
+      out_.text(",").integer(static_cast<std::int64_t>(t.id)).text(t.colored ? ",true," : ",false,");
+      out_.num(t.x_step).text(",").num(t.y_step).text(")");
       return;
     }
     const mi::Color& c = std::get<mi::Color>(paint);
@@ -331,6 +505,37 @@ class TraceRecorder {
     out_.hex_bytes(bytes).space().text(mi::color_space_family(*c.color_space));
     for (float v : c.components.span()) out_.space().num(v);
   }
+  void key_text(const mi::CacheKey& key) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%016llx%016llx", static_cast<unsigned long long>(key.hi),
+                  static_cast<unsigned long long>(key.lo));
+    out_.text(b);
+  }
+  void shade_fill(const std::vector<bezier::PathEl>& device_path, const mi::Paint& paint) {
+    const mi::SharedPattern* pattern = std::get_if<mi::SharedPattern>(&paint);
+    if (!pattern || !*pattern) return;
+    const auto* sp = std::get_if<mi::ShadingPattern>(&(*pattern)->value);
+    if (!sp || !sp->shading) return;
+    // The shading's BBox bounds the fill where it has one, else the path.
+    std::vector<bezier::PathEl> clip = device_path;
+    if (sp->shading->clip_path) {
+      clip = *sp->shading->clip_path;
+      for (bezier::PathEl& el : clip)
+        for (int k = 0; k < el.point_count(); ++k) el.p[k] = sp->matrix.apply(el.p[k]);
+    }
+    const bezier::Rect area{0, 0, double(shade_->width), double(shade_->height)};
+    const mi::EncodedShading encoded = mi::encode_shading(*sp, area);
+    ++shade_->painted;
+    if (shade_->gradients) {
+      if (std::optional<mi::GradientPaint> g = mi::build_gradient(encoded, area, 0.01f)) {
+        mi::paint_gradient_rgb(*g, shade_->rgb, shade_->width, shade_->height, &clip);
+        ++shade_->native;
+        return;
+      }
+    }
+    mi::sample_fill_rgb(encoded, shade_->rgb, shade_->width, shade_->height, &clip);
+  }
+  void image_line(const mi::ImageRecord& record, bool stencil, const bezier::Affine& m);
   void path_text(mi::PathElements path) {
     if (brief_) {
       out_.text(" box");
@@ -361,12 +566,163 @@ class TraceRecorder {
 
   TraceOut& out_;
   bool brief_;
+  const ImageTrace* images_ = nullptr;
+  ShadeTarget* shade_ = nullptr;
+  std::size_t depth_ = 0;
   std::uint64_t calls_ = 0;
   std::int64_t clips_ = 0;
   std::vector<std::uint8_t> layers_;  // 1 for a knockout layer
   bool prepass_ = false;
   std::vector<PassRecord> passes_;
 };
+
+// The image line of --images: what the decoder makes of the record, at the
+// size the hint asks, through the document's image cache unless it is off;
+// with --dump the pixels and mask go to files.
+inline void TraceRecorder::image_line(const mi::ImageRecord& record, bool stencil, const bezier::Affine& m) {
+  const ImageTrace& o = *images_;
+  ++o.draws;
+  out_.text("image obj=");
+  std::optional<ms::SyntaxObjRef> ref;
+  if (record.xobject && !record.xobject->inline_image) ref = record.xobject->dict().context().current_object();
+  std::string file_base;
+  if (ref) {
+    out_.integer(ref->number).text("/").integer(ref->generation);
+    file_base = o.dump_dir + "/p" + std::to_string(o.page) + "-" + std::to_string(ref->number) + "-" +
+                std::to_string(ref->generation);
+  } else {
+    out_.text("inline:").integer(static_cast<std::int64_t>(o.inline_images));
+    file_base = o.dump_dir + "/p" + std::to_string(o.page) + "-inline-" + std::to_string(o.inline_images);
+    ++o.inline_images;
+  }
+  if (!record.xobject) {
+    out_.text(" decoded=none cache=off warnings=[]");
+    out_.end_line();
+    return;
+  }
+  mi::SizeHint hint = o.hint;
+  if (o.device_hint) {
+    const auto side = [](double x, double y) {
+      const double v = std::ceil(std::hypot(x, y) - 1e-6);
+      return static_cast<std::uint32_t>(std::clamp(v, 1.0, 1e6));
+    };
+    hint = std::pair{side(m.a, m.b), side(m.c, m.d)};
+  }
+  std::vector<std::uint8_t> warnings;
+  const mi::SharedWarningSink inner = record.xobject->warning_sink;
+  mi::ImageXObject x = record.xobject->with_warning_sink(
+      std::make_shared<const mi::WarningSink>([&warnings, inner](mi::InterpreterWarning w) {
+        warnings.push_back(static_cast<std::uint8_t>(w));
+        if (inner && *inner) (*inner)(w);
+      }));
+  if (o.no_cache) x.image_cache.reset();
+  const std::shared_ptr<mi::ImageCache> cache = x.image_cache ? x.image_cache->cache : nullptr;
+  const std::uint64_t before = cache ? cache->decodes() + cache->mask_decodes() : 0;
+
+  mi::SharedDecodedImage decoded;
+  mi::SharedMaskImage stencil_mask;
+  if (stencil) stencil_mask = mi::decode_stencil_cached(x, hint);
+  else decoded = mi::decode_image_cached(x, hint);
+  const bool ok = stencil ? stencil_mask != nullptr : decoded != nullptr;
+  std::string_view cache_state = "off";
+  if (cache) {
+    if (cache->decodes() + cache->mask_decodes() != before) cache_state = "miss";
+    else cache_state = ok ? "hit" : "neg";
+  } else {
+    ++o.uncached_decodes;
+  }
+
+  const ms::SyntaxDict& dict = record.xobject->dict();
+  std::string_view mask_kind = "none";
+  if (stencil || record.is_stencil) {
+    mask_kind = "stencil";
+  } else if (const std::optional<ms::SyntaxStream> smask = dict.get<ms::SyntaxStream>("SMask")) {
+    mask_kind = smask->dict().contains_key("Matte") ? "matte" : "smask";
+  } else if (dict.get<ms::SyntaxArray>("Mask")) {
+    mask_kind = "colorkey";
+  } else if (dict.get<ms::SyntaxStream>("Mask")) {
+    mask_kind = "stencil";
+  } else if (decoded && decoded->mask) {
+    mask_kind = "alpha";
+  }
+
+  // The colour space and depth as the file gives them; the decoder's when
+  // the dictionary leaves them to the data.
+  std::optional<mi::RawImageData> raw;
+  std::optional<std::uint8_t> dict_bpc = dict.get<std::uint8_t>("BitsPerComponent");
+  if (!dict_bpc) dict_bpc = dict.get<std::uint8_t>("BPC");
+  const bool need_raw = !stencil && ok && (!record.xobject->color_space || !dict_bpc || !o.dump_dir.empty());
+  if (need_raw) raw = mi::decode_image_samples(x, hint);
+  mi::SharedColorSpace space = record.xobject->color_space ? *record.xobject->color_space : nullptr;
+  if (raw && raw->color_space) space = raw->color_space;
+  std::int64_t bpc = stencil ? 1 : dict_bpc.value_or(0);
+  if (raw) bpc = raw->bits_per_component;
+
+  if (!ok) {
+    out_.text(" decoded=none");
+  } else if (stencil) {
+    out_.text(" decoded=").integer(stencil_mask->width).text("x").integer(stencil_mask->height);
+    out_.text(" pixels=gray");
+  } else {
+    out_.text(" decoded=").integer(decoded->width).text("x").integer(decoded->height);
+    out_.text(decoded->pixels.kind == mi::ImagePixels::Gray ? " pixels=gray" : " pixels=rgb");
+  }
+  if (stencil) {
+    out_.text(" cs=-");
+  } else if (space) {
+    out_.text(" cs=").text(mi::color_space_family(*space)).text("(").integer(space->num_components()).text(")");
+  } else {
+    out_.text(" cs=-");
+  }
+  out_.text(" bpc=");
+  if (bpc > 0) out_.integer(bpc);
+  else out_.text("-");
+  out_.text(" mask=").text(mask_kind);
+  out_.text(" sha=");
+  if (stencil_mask) out_.text(sha_prefix(stencil_mask->data));
+  else if (decoded) out_.text(sha_prefix(decoded->pixels.bytes));
+  else out_.text("-");
+  out_.text(" mask_sha=");
+  if (decoded && decoded->mask) out_.text(sha_prefix(decoded->mask->data));
+  else out_.text("-");
+  out_.text(" cache=").text(cache_state).text(" warnings=[");
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (i) out_.text(",");
+    out_.integer(warnings[i]);
+  }
+  out_.text("]");
+  out_.end_line();
+
+  if (o.dump_dir.empty() || !ok) return;
+  const auto header = [](const char* magic, std::uint32_t w, std::uint32_t h) {
+    return std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  };
+  if (stencil_mask) {
+    write_pnm(file_base + ".pgm", header("P5", stencil_mask->width, stencil_mask->height), stencil_mask->data);
+    return;
+  }
+  const bool gray = decoded->pixels.kind == mi::ImagePixels::Gray;
+  write_pnm(file_base + (gray ? ".pgm" : ".ppm"), header(gray ? "P5" : "P6", decoded->width, decoded->height),
+            decoded->pixels.bytes);
+  if (decoded->mask)
+    write_pnm(file_base + "-mask.pgm", header("P5", decoded->mask->width, decoded->mask->height),
+              decoded->mask->data);
+  // DeviceCMYK: the samples after Decode, before conversion.
+  if (raw && raw->color_space && raw->color_space->get_if<mi::DeviceCmyk>()) {
+    const std::optional<std::vector<std::uint16_t>> samples =
+        mi::unpack_samples(raw->data.view(), raw->width, raw->height, *raw->color_space, raw->bits_per_component);
+    if (!samples) return;
+    const std::vector<float> c =
+        mi::samples_to_components(*samples, *raw->color_space, raw->bits_per_component, raw->decode);
+    std::vector<std::uint8_t> bytes(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255));
+    write_pnm(file_base + "-cmyk.pam",
+              "P7\nWIDTH " + std::to_string(raw->width) + "\nHEIGHT " + std::to_string(raw->height) +
+                  "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n",
+              bytes);
+  }
+}
 
 static_assert(mi::InterpreterDevice<TraceRecorder>);
 

@@ -200,7 +200,9 @@ bool bicubic(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   return f.ok;
 }
 
-bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+// Axis-aligned sampling of images too large for 32-bit pixel indices, one
+// pixel at a time.
+bool aligned_nearest_huge(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
   const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
@@ -221,7 +223,7 @@ bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) 
   return f.ok;
 }
 
-bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+bool aligned_bilinear_huge(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
   Fetch f{p->pixels, p->width, p->width * p->height};
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
   const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
@@ -253,6 +255,188 @@ bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols)
     }
   }
   return f.ok;
+}
+
+// The axis-aligned samplers of ordinary images work lane by lane (one
+// device row of the span at a time), so that each reads its one or two
+// source rows from left to right, and they work out the horizontal taps of
+// a column once for all lanes that share its coordinate. A lane's pixels go
+// to a row buffer, interleaved into the span's columns at the end. Columns
+// go in chunks of kChunk; the tables are padded to whole vectors with tap 0
+// and weight 0.
+namespace hn = hwy::HWY_NAMESPACE;
+using D32 = hn::ScalableTag<std::uint32_t>;
+using DI32 = hn::RebindToSigned<D32>;
+using D8 = hn::Repartition<std::uint8_t, D32>;
+using D8H = hn::Half<D8>;
+using D16 = hn::Rebind<std::uint16_t, D8H>;
+using DI16 = hn::RebindToSigned<D16>;
+using V16 = hn::Vec<D16>;
+using V32 = hn::Vec<D32>;
+
+constexpr std::size_t kChunk = 256;
+constexpr std::size_t kPad = 16;
+
+struct alignas(64) Tables {
+  std::int32_t x0[kChunk + kPad], x1[kChunk + kPad];
+  std::uint32_t w[kChunk + kPad];  // the weight in each byte
+  std::uint32_t rows[4][kChunk + kPad];
+};
+
+// The lanes' horizontal coordinates, and whether all four start equal (they
+// then stay equal: each lane adds the same step).
+struct LaneX {
+  float cx[4];
+  bool shared;
+};
+
+inline LaneX lane_x(const ImageParams* p) {
+  LaneX l;
+  const float ysx = static_cast<float>(p->y_step[0]);
+  for (int i = 0; i < 4; ++i) l.cx[i] = madd(static_cast<float>(i), ysx, static_cast<float>(p->pos_x));
+  l.shared = l.cx[1] == l.cx[0] && l.cx[2] == l.cx[0] && l.cx[3] == l.cx[0];
+  return l;
+}
+
+// Pixel indices fit 32 bits, and columns 31.
+inline bool huge_image(const ImageParams* p) {
+  return std::uint64_t{p->width} * p->height > 0xFFFFFFFFull || p->width > 0x7FFFFFFFu;
+}
+
+// Pixels of a row at a vector of column indices. Plain loads: they beat the
+// gather instruction on the processors measured.
+inline V32 gather(const std::uint32_t* row, const std::int32_t* idx) {
+  const D32 d;
+  alignas(64) std::uint32_t buf[kPad];
+  for (std::size_t k = 0; k < hn::Lanes(d); ++k) buf[k] = row[idx[k]];
+  return hn::Load(d, buf);
+}
+
+inline std::size_t whole_vectors(std::size_t n) {
+  const std::size_t lanes = hn::Lanes(D32());
+  return (n + lanes - 1) / lanes * lanes;
+}
+
+// The four row buffers into the span's columns.
+inline void interleave(const Tables& t, std::size_t n, std::uint8_t* out) {
+  const D32 d;
+  const std::size_t lanes = hn::Lanes(d);
+  std::size_t c = 0;
+  for (; c + lanes <= n; c += lanes)
+    hn::StoreInterleaved4(hn::Load(d, t.rows[0] + c), hn::Load(d, t.rows[1] + c), hn::Load(d, t.rows[2] + c),
+                          hn::Load(d, t.rows[3] + c), d, reinterpret_cast<std::uint32_t*>(out + 16 * c));
+  for (; c < n; ++c)
+    for (int i = 0; i < 4; ++i) std::memcpy(out + 16 * c + 4 * i, &t.rows[i][c], 4);
+}
+
+bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  if (huge_image(p)) return aligned_nearest_huge(p, out, cols);
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
+  const float ysy = static_cast<float>(p->y_step[1]);
+  const float step = static_cast<float>(p->x_step[0]);
+  const std::uint32_t* rows[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::uint32_t y = to_u32(ay(madd(static_cast<float>(i), ysy, static_cast<float>(p->pos_y))));
+    if (y >= p->height) return false;
+    rows[i] = reinterpret_cast<const std::uint32_t*>(p->pixels) + std::size_t{y} * p->width;
+  }
+  LaneX l = lane_x(p);
+  const D32 d;
+  const std::size_t lanes = hn::Lanes(d);
+  Tables t;
+  for (std::size_t base = 0; base < cols; base += kChunk) {
+    const std::size_t n = cols - base < kChunk ? cols - base : kChunk, nv = whole_vectors(n);
+    for (int i = 0; i < 4; ++i) {
+      if (i == 0 || !l.shared) {
+        float cx = l.cx[i];
+        std::uint32_t worst = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+          const std::uint32_t x = to_u32(ax(cx));
+          t.x0[c] = static_cast<std::int32_t>(x);
+          worst = x > worst ? x : worst;
+          cx += step;
+        }
+        for (std::size_t c = n; c < nv; ++c) t.x0[c] = 0;
+        l.cx[i] = cx;
+        if (worst >= p->width) return false;
+      }
+      for (std::size_t c = 0; c < nv; c += lanes)
+        for (std::size_t k = 0; k < lanes; ++k) t.rows[i][c + k] = rows[i][t.x0[c + k]];
+    }
+    interleave(t, n, out + 16 * base);
+  }
+  return true;
+}
+
+// (255 - w) * a + w * b + 255, over 256, per 16-bit channel.
+inline V16 lerp16(V16 a, V16 b, V16 w) {
+  const D16 d;
+  const V16 k = hn::Set(d, 255);
+  return hn::ShiftRight<8>(hn::Add(hn::Add(hn::Mul(hn::Sub(k, w), a), hn::Mul(w, b)), k));
+}
+
+inline V16 lower16(V32 v) { return hn::PromoteTo(D16(), hn::LowerHalf(D8H(), hn::BitCast(D8(), v))); }
+inline V16 upper16(V32 v) { return hn::PromoteTo(D16(), hn::UpperHalf(D8H(), hn::BitCast(D8(), v))); }
+
+bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  if (huge_image(p)) return aligned_bilinear_huge(p, out, cols);
+  const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
+  const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
+  const float ysy = static_cast<float>(p->y_step[1]);
+  const float step = static_cast<float>(p->x_step[0]);
+  const std::uint32_t *upper[4], *lower[4];
+  std::uint16_t wy[4];
+  for (int i = 0; i < 4; ++i) {
+    const float py = madd(static_cast<float>(i), ysy, static_cast<float>(p->pos_y));
+    const std::uint32_t y0 = to_u32(ay(py - 0.5f)), y1 = to_u32(ay(py + 0.5f));
+    if (y0 >= p->height || y1 >= p->height) return false;
+    upper[i] = reinterpret_cast<const std::uint32_t*>(p->pixels) + std::size_t{y0} * p->width;
+    lower[i] = reinterpret_cast<const std::uint32_t*>(p->pixels) + std::size_t{y1} * p->width;
+    wy[i] = static_cast<std::uint16_t>(weight8(py));
+  }
+  LaneX l = lane_x(p);
+  const D32 d;
+  const D16 d16;
+  const DI16 di16;
+  const D8 d8;
+  const D8H d8h;
+  const std::size_t lanes = hn::Lanes(d);
+  Tables t;
+  for (std::size_t base = 0; base < cols; base += kChunk) {
+    const std::size_t n = cols - base < kChunk ? cols - base : kChunk, nv = whole_vectors(n);
+    for (int i = 0; i < 4; ++i) {
+      if (i == 0 || !l.shared) {
+        float cx = l.cx[i];
+        std::uint32_t worst = 0;
+        for (std::size_t c = 0; c < n; ++c) {
+          const std::uint32_t x0 = to_u32(ax(cx - 0.5f)), x1 = to_u32(ax(cx + 0.5f));
+          t.x0[c] = static_cast<std::int32_t>(x0);
+          t.x1[c] = static_cast<std::int32_t>(x1);
+          t.w[c] = weight8(cx) * 0x01010101u;
+          worst = x0 > worst ? x0 : worst;
+          worst = x1 > worst ? x1 : worst;
+          cx += step;
+        }
+        for (std::size_t c = n; c < nv; ++c) t.x0[c] = t.x1[c] = 0, t.w[c] = 0;
+        l.cx[i] = cx;
+        if (worst >= p->width) return false;
+      }
+      const V16 v = hn::Set(d16, wy[i]);
+      for (std::size_t c = 0; c < nv; c += lanes) {
+        const V32 a0 = gather(upper[i], t.x0 + c), a1 = gather(upper[i], t.x1 + c);
+        const V32 b0 = gather(lower[i], t.x0 + c), b1 = gather(lower[i], t.x1 + c);
+        const V32 wx = hn::Load(d, t.w + c);
+        const V16 wl = lower16(wx), wu = upper16(wx);
+        const V16 lo = lerp16(lerp16(lower16(a0), lower16(a1), wl), lerp16(lower16(b0), lower16(b1), wl), v);
+        const V16 hi = lerp16(lerp16(upper16(a0), upper16(a1), wu), lerp16(upper16(b0), upper16(b1), wu), v);
+        const auto r = hn::Combine(d8, hn::DemoteTo(d8h, hn::BitCast(di16, hi)), hn::DemoteTo(d8h, hn::BitCast(di16, lo)));
+        hn::Store(hn::BitCast(d, r), d, t.rows[i] + c);
+      }
+    }
+    interleave(t, n, out + 16 * base);
+  }
+  return true;
 }
 
 }  // namespace sarnitex::fennic_cpu::image::HWY_NAMESPACE

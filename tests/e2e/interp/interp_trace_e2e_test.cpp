@@ -163,6 +163,88 @@ Page forms_page() {
   return p;
 }
 
+// Images with each kind of mask, a CMYK image, a stencil and an inline
+// image; the gray image drawn twice, so its second draw comes from the cache.
+Page images_page() {
+  Page p;
+  p.resources = "<< /XObject << /G 10 0 R /S 11 0 R /K 13 0 R /M 14 0 R /C 15 0 R /E 16 0 R >> >>";
+  const std::string image = "stream:/Type /XObject /Subtype /Image ";
+  p.objects = {
+      {10, image + "/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8|\x01\x40\x80\xff"},
+      {11, image + "/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /SMask 12 0 R|"
+                   "\xff\x01\x01\x01\x01\xff"},
+      {12, image + "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8|\x80\xff"},
+      {13, image + "/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 4 /Mask [0 3]|\x0f\x5a"},
+      {14, image + "/Width 8 /Height 2 /ImageMask true|\xaa\x55"},
+      {15, image + "/Width 2 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Decode [1 0 0 1 0 1 0 1]|"
+                   "\xff\x01\x01\x01\x01\x80\x01\x40"},
+      // Indexed over a lookup too short for its high value.
+      {16, image + "/Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 3 <ff0000>] /BitsPerComponent 8|\x00\x03"},
+  };
+  p.content =
+      "q 20 0 0 20 10 10 cm /G Do Q q 40 0 0 40 50 10 cm /G Do Q\n"
+      "q 20 0 0 10 10 50 cm /S Do Q q 20 0 0 10 10 70 cm /K Do Q\n"
+      "q 0 0 1 rg 80 0 0 20 10 90 cm /M Do Q q 20 0 0 10 10 120 cm /C Do Q\n"
+      "q 20 0 0 10 10 140 cm /E Do Q\n"
+      "q 10 0 0 10 150 150 cm BI /W 2 /H 1 /CS /G /BPC 8 ID \x10\x20 EI Q\n";
+  return p;
+}
+
+// `sh` with an axial shading under a clip, a radial shading pattern
+// filling a path, and a shading with a BBox.
+Page shading_page() {
+  Page p;
+  const std::string axial = "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function << /FunctionType 2"
+                            " /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+  p.resources = "<< /Shading << /Ax " + axial + " /Bx 10 0 R >> /Pattern << /Rad 11 0 R >> >>";
+  p.objects = {
+      {10, "<< /ShadingType 2 /ColorSpace /DeviceGray /BBox [0 150 200 200] /Coords [0 0 0 200] /Function << "
+           "/FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>"},
+      {11, "<< /PatternType 2 /Matrix [1 0 0 1 100 100] /Shading << /ShadingType 3 /ColorSpace /DeviceRGB"
+           " /Coords [0 0 0 0 0 40] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 1 0] /N 1 >> >> >>"},
+  };
+  p.content =
+      "q 0 0 200 100 re W n /Ax sh Q\n"
+      "q /Pattern cs /Rad scn 60 100 80 40 re f Q\n"
+      "/Bx sh\n";
+  return p;
+}
+
+// A coloured and an uncoloured tiling pattern, one stroking.
+Page tiling_page() {
+  Page p;
+  p.resources = "<< /Pattern << /Col 10 0 R /Unc 11 0 R >> /ColorSpace << /UP [/Pattern /DeviceRGB] >> >>";
+  p.objects = {
+      {10, "stream:/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 12|"
+           "1 0 0 rg 0 0 5 5 re f"},
+      {11, "stream:/PatternType 1 /PaintType 2 /TilingType 2 /BBox [0 0 8 8] /XStep 8 /YStep 8 /Matrix [2 0 0 2 0 0]|"
+           "0 0 4 4 re f"},
+  };
+  p.content =
+      "/Pattern cs /Col scn 10 10 80 80 re f\n"
+      "/UP cs 0 1 0 /Unc scn 100 10 80 80 re f\n"
+      "/UP CS 0 0 1 /Unc SCN 4 w 10 120 m 190 120 l S\n";
+  return p;
+}
+
+// Text in a substituted Helvetica in several render modes and in a Type 3
+// font whose glyph procedure draws a rectangle.
+Page text_page() {
+  Page p;
+  p.resources = "<< /Font << /F1 10 0 R /T3 11 0 R >> >>";
+  p.objects = {
+      {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {11, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0]"
+           " /CharProcs << /square 12 0 R >> /Encoding << /Differences [97 /square] >> /FirstChar 97 /LastChar 97"
+           " /Widths [800] >>"},
+      {12, "stream:|800 0 0 0 700 700 d1 0 0 700 700 re f"},
+  };
+  p.content =
+      "BT /F1 20 Tf 10 150 Td (Ab) Tj 1 Tr 0 -30 Td (c) Tj 2 Tr ( ) Tj 3 Tr (d) Tj 7 Tr (e) Tj ET\n"
+      "BT 0 Tr /T3 20 Tf 10 50 Td (aa) Tj ET\n";
+  return p;
+}
+
 struct GoldenCase {
   const char* name;
   Page (*page)();
@@ -183,6 +265,11 @@ TEST(InterpTrace, GoldenTraces) {
       {"unbalanced", unbalanced_page, {"--page", "1"}},
       {"forms", forms_page, {"--page", "1"}},
       {"forms_fixed_type3", forms_page, {"--page", "1", "--brief", "--fixed-paint", "type3"}},
+      {"images", images_page, {"--page", "1", "--brief", "--images"}},
+      {"images_device_hint", images_page, {"--page", "1", "--brief", "--images", "--hint", "device", "--no-image-cache"}},
+      {"shading", shading_page, {"--page", "1", "--brief"}},
+      {"tiling", tiling_page, {"--page", "1", "--brief"}},
+      {"text", text_page, {"--page", "1", "--brief"}},
   };
   const bool update = std::getenv("SARNITEX_UPDATE_GOLDEN") != nullptr;
   TempDir dir;
@@ -207,6 +294,59 @@ TEST(InterpTrace, GoldenTraces) {
       if (!more_got && !more_want) break;
       ASSERT_EQ(more_got ? got : "<end>", more_want ? want : "<end>") << "line " << line;
     }
+  }
+}
+
+std::string last_line(const std::string& out);
+
+// --dump writes what the decoder made: gray and RGB pixels, the soft mask,
+// a stencil as its alpha, and DeviceCMYK samples after Decode.
+TEST(InterpTrace, DumpWritesDecodedImages) {
+  TempDir dir;
+  write(dir.file("images.pdf"), build(images_page()));
+  const ProcessResult r = trace(dir.file("images.pdf"), {"--page", "1", "--dump", dir.file("out")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = dir.file("out") + "/";
+  EXPECT_EQ(read(out + "p1-10-0.pgm"), std::string("P5\n2 2\n255\n\x01\x40\x80\xff", 15));
+  EXPECT_EQ(read(out + "p1-11-0.ppm"), std::string("P6\n2 1\n255\n\xff\x01\x01\x01\x01\xff", 17));
+  EXPECT_EQ(read(out + "p1-11-0-mask.pgm"), std::string("P5\n2 1\n255\n\x80\xff", 13));
+  EXPECT_EQ(read(out + "p1-14-0.pgm").size(), 11u + 16u);
+  // Decode [1 0 ...] turns cyan 255 into 0 and 1 into 254. (No NUL bytes
+  // in the fixtures: their data goes through C strings.)
+  EXPECT_EQ(read(out + "p1-15-0-cmyk.pam"),
+            std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n") +
+                std::string("\x00\x01\x01\x01\xfe\x80\x01\x40", 8));
+  EXPECT_FALSE(std::ifstream(out + "p1-16-0.ppm").good());  // not decodable: no file
+}
+
+// --shade paints the shading fills on a white page: the axial shading from
+// red to blue on the upper half, white where nothing is filled.
+TEST(InterpTrace, ShadeSamplesShadingFills) {
+  TempDir dir;
+  Page p = shading_page();
+  p.content = "q 0 100 200 100 re W n /Ax sh Q";
+  write(dir.file("shading.pdf"), build(p));
+  for (const bool gradients : {false, true}) {
+    SCOPED_TRACE(gradients);
+    std::vector<std::string> args = {"--page", "1", "--shade", dir.file("s.ppm")};
+    if (gradients) args.push_back("--gradients");
+    const ProcessResult r = trace(dir.file("shading.pdf"), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(last_line(r.out), gradients ? "shade fills 1 gradients 1 size 200x200" : "shade fills 1 gradients 0 size 200x200");
+    const std::string ppm = read(dir.file("s.ppm"));
+    const std::string header = "P6\n200 200\n255\n";
+    ASSERT_EQ(ppm.size(), header.size() + 200 * 200 * 3);
+    auto pixel = [&](int x, int y) {
+      const std::size_t at = header.size() + (std::size_t(y) * 200 + x) * 3;
+      return std::vector<int>{std::uint8_t(ppm[at]), std::uint8_t(ppm[at + 1]), std::uint8_t(ppm[at + 2])};
+    };
+    const std::vector<int> left = pixel(0, 10), right = pixel(199, 10), middle = pixel(100, 10);
+    EXPECT_GE(left[0], 250);
+    EXPECT_LE(left[2], 5);
+    EXPECT_LE(right[0], 5);
+    EXPECT_GE(right[2], 250);
+    EXPECT_NEAR(middle[0], 127, 3);
+    EXPECT_EQ(pixel(100, 150), (std::vector<int>{255, 255, 255}));
   }
 }
 
@@ -353,6 +493,11 @@ TEST(InterpTrace, UnopenableFilesAndPages) {
       {dir.file("page.pdf"), {"--page", "1", "--all-pages"}, 2, "usage"},
       {dir.file("page.pdf"), {"--page", "1", "--fixed-paint", "blue"}, 2, "usage"},
       {dir.file("page.pdf"), {"--page", "1", "--dpi", "-3"}, 2, "usage"},
+      {dir.file("page.pdf"), {"--page", "1", "--hint", "device"}, 2, "usage"},
+      {dir.file("page.pdf"), {"--page", "1", "--images", "--hint", "0x5"}, 2, "usage"},
+      {dir.file("page.pdf"), {"--page", "1", "--gradients"}, 2, "usage"},
+      {dir.file("page.pdf"), {"--all-pages", "--shade", dir.file("x.ppm")}, 2, "usage"},
+      {dir.file("page.pdf"), {"--page", "1", "--dump", dir.file("page.pdf") + "/sub"}, 1, "cannot create"},
   };
   if (have_program("qpdf")) {
     const ProcessResult enc = run_process({"qpdf", "--encrypt", "user", "owner", "256", "--", dir.file("page.pdf"),

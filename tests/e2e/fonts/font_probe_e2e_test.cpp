@@ -157,8 +157,10 @@ TEST(FontProbe, ProgramsGlyphsAndCodes) {
   EXPECT_EQ(tricky.out.substr(0, tricky.out.find('\n')), "program=truetype glyphs=3 upem=2048 tricky=1 wmode=0");
   auto helvetica = probe({path, "--page", "1", "--font", "F4"});
   ASSERT_EQ(helvetica.status, 0);
-  EXPECT_EQ(helvetica.out.substr(0, helvetica.out.find('\n')), "program=none glyphs=0 upem=1000 tricky=0 wmode=0");
-  EXPECT_NE(helvetica.out.find("code=41 cid=- gid=- name=- adv=- box=- uni=U+0042\n"), std::string::npos);
+  EXPECT_EQ(helvetica.out.substr(0, helvetica.out.find('\n')), "program=substitute:Helvetica glyphs=855 upem=1000 tricky=0 wmode=0");
+  // The built-in face draws the code; the ToUnicode map still names it.
+  EXPECT_NE(helvetica.out.find("code=41 cid=- gid=34 name=A adv=667 box=17,0,653,729 uni=U+0042\n"), std::string::npos)
+      << helvetica.out;
   // A Type 0 font: the codes page 1 shows, cut two bytes at a time by Identity-H.
   auto type0 = probe({path, "--page", "1", "--font", "F5"});
   ASSERT_EQ(type0.status, 0) << type0.err;

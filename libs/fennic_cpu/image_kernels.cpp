@@ -278,8 +278,6 @@ constexpr std::size_t kChunk = 256;
 constexpr std::size_t kPad = 16;
 
 struct alignas(64) Tables {
-  std::int32_t x0[kChunk + kPad], x1[kChunk + kPad];
-  std::uint32_t w[kChunk + kPad];  // the weight in each byte
   std::uint32_t rows[4][kChunk + kPad];
 };
 
@@ -310,6 +308,110 @@ inline V32 gather(const std::uint32_t* row, const std::int32_t* idx) {
   alignas(64) std::uint32_t buf[kPad];
   for (std::size_t k = 0; k < hn::Lanes(d); ++k) buf[k] = row[idx[k]];
   return hn::Load(d, buf);
+}
+
+// Asks for the pixels of a row between two columns ahead of use, when
+// they are few.
+inline void prefetch_row(const ImageParams* p, std::uint32_t y, std::uint32_t lo, std::uint32_t hi,
+                         std::size_t n) {
+  if (y >= p->height || hi < lo || hi >= p->width || (hi - lo) / 16 > n) return;
+  const std::uint8_t* a = p->pixels + 4 * (std::size_t{y} * p->width + lo);
+  const std::uint8_t* b = p->pixels + 4 * (std::size_t{y} * p->width + hi);
+  for (; a <= b; a += 64) __builtin_prefetch(a);
+  __builtin_prefetch(b);
+}
+
+// The spans of an image are drawn a tile row at a time: the source rows of
+// the span below this one (four device rows down) are read a few tiles
+// later. Asking for them now takes the memory wait out of that span.
+inline void prefetch_below(const ImageParams* p, const Axis& ay, float ysy, float offset, std::uint32_t lo,
+                           std::uint32_t hi, std::size_t n) {
+  for (int i = 4; i < 8; ++i) {
+    const float py = madd(static_cast<float>(i), ysy, static_cast<float>(p->pos_y));
+    prefetch_row(p, to_u32(ay(py - offset)), lo, hi, n);
+    if (offset != 0.0f) prefetch_row(p, to_u32(ay(py + offset)), lo, hi, n);
+  }
+}
+
+// The pixels of a row at columns idx and idx + 1 for a vector of indices,
+// each pair read at once.
+inline void gather_pairs(const std::uint32_t* row, const std::int32_t* idx, V32& left, V32& right) {
+  const D32 d;
+  const hn::Repartition<std::uint64_t, D32> d64;
+  const std::size_t half = hn::Lanes(d64);
+  alignas(64) std::uint64_t buf[kPad];
+  for (std::size_t k = 0; k < 2 * half; ++k) std::memcpy(&buf[k], row + idx[k], 8);
+  const V32 lo = hn::BitCast(d, hn::Load(d64, buf)), hi = hn::BitCast(d, hn::Load(d64, buf + half));
+  left = hn::ConcatEven(d, hi, lo);
+  right = hn::ConcatOdd(d, hi, lo);
+}
+
+inline std::size_t whole_vectors(std::size_t n);
+
+// A chunk's column taps and weights depend on nothing but the first
+// coordinate, the step, the width and the extend mode, and every tile row
+// of an image asks again for those of the tile rows above: a small cache per
+// thread keeps the latest ones.
+struct Columns {
+  std::uint32_t cx_bits = 0, step_bits = 0, width = 0, n = 0;
+  std::uint8_t mode = 0, kind = 0;  // kind 0: none, 1: nearest, 2: bilinear
+  bool pairs = false;
+  std::uint32_t least = 0, worst = 0;
+  float cx_end = 0;
+  alignas(64) std::int32_t x0[kChunk + kPad], x1[kChunk + kPad];
+  alignas(64) std::uint32_t w[kChunk + kPad];  // the weight in each byte
+};
+
+constexpr int kCachedColumns = 16;
+thread_local Columns column_cache[kCachedColumns];
+thread_local int column_next = 0;
+
+inline std::uint32_t float_bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return b;
+}
+
+// The columns of a chunk of n starting at cx, from the cache or worked out.
+const Columns& columns(std::uint8_t kind, float cx, float step, const Axis& ax, std::uint32_t width, std::size_t n) {
+  const std::uint32_t cb = float_bits(cx), sb = float_bits(step);
+  for (const Columns& c : column_cache)
+    if (c.kind == kind && c.cx_bits == cb && c.step_bits == sb && c.width == width && c.n == n && c.mode == ax.mode)
+      return c;
+  Columns& t = column_cache[column_next];
+  column_next = (column_next + 1) % kCachedColumns;
+  t.kind = 0;
+  std::uint32_t worst = 0, least = 0xFFFFFFFFu;
+  bool pairs = true;
+  const std::size_t nv = whole_vectors(n);
+  if (kind == 1) {
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::uint32_t x = to_u32(ax(cx));
+      t.x0[c] = static_cast<std::int32_t>(x);
+      worst = x > worst ? x : worst;
+      least = x < least ? x : least;
+      cx += step;
+    }
+    for (std::size_t c = n; c < nv; ++c) t.x0[c] = 0;
+  } else {
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::uint32_t x0 = to_u32(ax(cx - 0.5f)), x1 = to_u32(ax(cx + 0.5f));
+      pairs = pairs && x1 == x0 + 1;
+      t.x0[c] = static_cast<std::int32_t>(x0);
+      t.x1[c] = static_cast<std::int32_t>(x1);
+      t.w[c] = weight8(cx) * 0x01010101u;
+      worst = x0 > worst ? x0 : worst;
+      worst = x1 > worst ? x1 : worst;
+      least = x0 < least ? x0 : least;
+      least = x1 < least ? x1 : least;
+      cx += step;
+    }
+    for (std::size_t c = n; c < nv; ++c) t.x0[c] = t.x1[c] = 0, t.w[c] = 0;
+  }
+  t.cx_bits = cb, t.step_bits = sb, t.width = width, t.n = static_cast<std::uint32_t>(n), t.mode = ax.mode;
+  t.pairs = pairs, t.least = least, t.worst = worst, t.cx_end = cx;
+  t.kind = kind;
+  return t;
 }
 
 inline std::size_t whole_vectors(std::size_t n) {
@@ -345,24 +447,18 @@ bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) 
   const D32 d;
   const std::size_t lanes = hn::Lanes(d);
   Tables t;
+  const Columns* cs = nullptr;
   for (std::size_t base = 0; base < cols; base += kChunk) {
     const std::size_t n = cols - base < kChunk ? cols - base : kChunk, nv = whole_vectors(n);
     for (int i = 0; i < 4; ++i) {
       if (i == 0 || !l.shared) {
-        float cx = l.cx[i];
-        std::uint32_t worst = 0;
-        for (std::size_t c = 0; c < n; ++c) {
-          const std::uint32_t x = to_u32(ax(cx));
-          t.x0[c] = static_cast<std::int32_t>(x);
-          worst = x > worst ? x : worst;
-          cx += step;
-        }
-        for (std::size_t c = n; c < nv; ++c) t.x0[c] = 0;
-        l.cx[i] = cx;
-        if (worst >= p->width) return false;
+        cs = &columns(1, l.cx[i], step, ax, p->width, n);
+        l.cx[i] = cs->cx_end;
+        if (cs->worst >= p->width) return false;
+        if (i == 0) prefetch_below(p, ay, ysy, 0.0f, cs->least, cs->worst, n);
       }
       for (std::size_t c = 0; c < nv; c += lanes)
-        for (std::size_t k = 0; k < lanes; ++k) t.rows[i][c + k] = rows[i][t.x0[c + k]];
+        for (std::size_t k = 0; k < lanes; ++k) t.rows[i][c + k] = rows[i][cs->x0[c + k]];
     }
     interleave(t, n, out + 16 * base);
   }
@@ -403,30 +499,28 @@ bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols)
   const D8H d8h;
   const std::size_t lanes = hn::Lanes(d);
   Tables t;
+  const Columns* cs = nullptr;
   for (std::size_t base = 0; base < cols; base += kChunk) {
     const std::size_t n = cols - base < kChunk ? cols - base : kChunk, nv = whole_vectors(n);
     for (int i = 0; i < 4; ++i) {
       if (i == 0 || !l.shared) {
-        float cx = l.cx[i];
-        std::uint32_t worst = 0;
-        for (std::size_t c = 0; c < n; ++c) {
-          const std::uint32_t x0 = to_u32(ax(cx - 0.5f)), x1 = to_u32(ax(cx + 0.5f));
-          t.x0[c] = static_cast<std::int32_t>(x0);
-          t.x1[c] = static_cast<std::int32_t>(x1);
-          t.w[c] = weight8(cx) * 0x01010101u;
-          worst = x0 > worst ? x0 : worst;
-          worst = x1 > worst ? x1 : worst;
-          cx += step;
-        }
-        for (std::size_t c = n; c < nv; ++c) t.x0[c] = t.x1[c] = 0, t.w[c] = 0;
-        l.cx[i] = cx;
-        if (worst >= p->width) return false;
+        cs = &columns(2, l.cx[i], step, ax, p->width, n);
+        l.cx[i] = cs->cx_end;
+        if (cs->worst >= p->width) return false;
+        if (i == 0) prefetch_below(p, ay, ysy, 0.5f, cs->least, cs->worst, n);
       }
       const V16 v = hn::Set(d16, wy[i]);
       for (std::size_t c = 0; c < nv; c += lanes) {
-        const V32 a0 = gather(upper[i], t.x0 + c), a1 = gather(upper[i], t.x1 + c);
-        const V32 b0 = gather(lower[i], t.x0 + c), b1 = gather(lower[i], t.x1 + c);
-        const V32 wx = hn::Load(d, t.w + c);
+        V32 a0, a1, b0, b1;
+        if (cs->pairs) {
+          // Every column's right tap is the pixel after its left one.
+          gather_pairs(upper[i], cs->x0 + c, a0, a1);
+          gather_pairs(lower[i], cs->x0 + c, b0, b1);
+        } else {
+          a0 = gather(upper[i], cs->x0 + c), a1 = gather(upper[i], cs->x1 + c);
+          b0 = gather(lower[i], cs->x0 + c), b1 = gather(lower[i], cs->x1 + c);
+        }
+        const V32 wx = hn::Load(d, cs->w + c);
         const V16 wl = lower16(wx), wu = upper16(wx);
         const V16 lo = lerp16(lerp16(lower16(a0), lower16(a1), wl), lerp16(lower16(b0), lower16(b1), wl), v);
         const V16 hi = lerp16(lerp16(upper16(a0), upper16(a1), wu), lerp16(upper16(b0), upper16(b1), wu), v);

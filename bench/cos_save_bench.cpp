@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "bench_files.hpp"
+#include "measured_run.hpp"
 #include "cos/document.hpp"
 #include "cos/save.hpp"
 #include "support/file_write.hpp"
@@ -133,65 +134,6 @@ std::string image_heavy_pdf(std::size_t min_image_bytes) {
 
 // ---------------------------------------------------------------- one process, measured
 
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
-// Runs a program and waits for it: its wall time and peak resident memory.
-// A process started from this one inherits this one's peak (Linux keeps a
-// peak across exec), so measured() starts a fresh copy of this program
-// (`--measure CMD...`), whose own peak is small, to run the command.
-Run run_and_wait(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = bench::spawn_quiet(args);
-  if (pid < 0) return {};
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  r.peak_kib = usage.ru_maxrss;
-  return r;
-}
-
-std::string g_self;
-
-Run measured(const std::vector<std::string>& args) {
-  std::vector<std::string> command{g_self, "--measure"};
-  command.insert(command.end(), args.begin(), args.end());
-  std::string line;
-  {
-    std::string joined;
-    for (const auto& a : command) joined += "'" + a + "' ";
-    FILE* pipe = popen(joined.c_str(), "r");
-    if (!pipe) return {};
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) line += buffer;
-    if (pclose(pipe) != 0) return {};
-  }
-  Run r;
-  int ok = 0;
-  if (std::sscanf(line.c_str(), "%d %lf %ld", &ok, &r.seconds, &r.peak_kib) != 3) return {};
-  r.ok = ok == 1;
-  return r;
-}
-
-// The fastest of `runs` runs and the largest peak.
-Run best_of(const std::vector<std::string>& args, int runs) {
-  Run best;
-  for (int i = 0; i < runs; ++i) {
-    const Run r = measured(args);
-    if (!r.ok) return r;
-    best.seconds = i == 0 ? r.seconds : std::min(best.seconds, r.seconds);
-    best.peak_kib = std::max(best.peak_kib, r.peak_kib);
-    best.ok = true;
-  }
-  return best;
-}
-
 std::unique_ptr<bench::ObjectStreamFile> g_pages;
 std::shared_ptr<const support::Bytes> g_pages_bytes;
 
@@ -199,8 +141,8 @@ std::shared_ptr<const support::Bytes> g_pages_bytes;
 // or the rewrite does not pass qpdf --check.
 bool compare(const std::string& name, const std::string& input, const std::filesystem::path& dir) {
   const std::string ours = (dir / "ours.pdf").string(), theirs = (dir / "qpdf.pdf").string();
-  const Run a = best_of({g_self, "--rewrite", input, ours}, 3);
-  const Run b = best_of({"qpdf", input, theirs}, 3);
+  const bench::Run a = bench::repeated({bench::self_path(), "--rewrite", input, ours}, 3, true);
+  const bench::Run b = bench::repeated({"qpdf", input, theirs}, 3, true);
   const bool checked = bench::run_quiet({"qpdf", "--check", ours}) == 0;
   const double input_mib = static_cast<double>(std::filesystem::file_size(input)) / (1 << 20);
   const double ratio = a.seconds / b.seconds;
@@ -245,12 +187,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   // The measuring copy: cos_save_bench --measure CMD... prints "ok seconds peak-KiB".
-  if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) {
-    const Run r = run_and_wait(std::vector<std::string>(argv + 2, argv + argc));
-    std::printf("%d %.6f %ld\n", r.ok ? 1 : 0, r.seconds, r.peak_kib);
-    return 0;
-  }
-  g_self = std::filesystem::canonical("/proc/self/exe").string();
+  if (bench::measure_entry(argc, argv)) return 0;
   g_pages = std::make_unique<bench::ObjectStreamFile>(bench::large_pdf(2000));
   if (!g_pages->ok) {
     std::fprintf(stderr, "cos_save_bench: qpdf is needed to make the object-stream file\n");

@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "bench_files.hpp"
+#include "measured_run.hpp"
 #include "cos/document.hpp"
 #include "cos/save.hpp"
 #include "organize/import.hpp"
@@ -63,60 +64,9 @@ bool rotate_all(const std::string& a, const std::string& out) {
   return bytes && support::save_atomically(out, *bytes);
 }
 
-struct Run {
-  bool ok = false;
-  double seconds = 0;
-  long peak_kib = 0;
-};
-
-Run run_and_wait(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = bench::spawn_quiet(args);
-  if (pid < 0) return {};
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return Run{WIFEXITED(status) && WEXITSTATUS(status) == 0,
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
-}
-
-std::string g_self;
-
-// A fresh copy of this program runs the command, so the peak is the command's own.
-Run measured(const std::vector<std::string>& args) {
-  std::string joined = "'" + g_self + "' --measure ";
-  for (const auto& a : args) joined += "'" + a + "' ";
-  FILE* pipe = popen(joined.c_str(), "r");
-  if (!pipe) return {};
-  std::string line;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) line += buffer;
-  if (pclose(pipe) != 0) return {};
-  Run r;
-  int ok = 0;
-  if (std::sscanf(line.c_str(), "%d %lf %ld", &ok, &r.seconds, &r.peak_kib) != 3) return {};
-  r.ok = ok == 1;
-  return r;
-}
-
-// The median time of `runs` runs and the largest peak.
-Run median_of(const std::vector<std::string>& args, int runs) {
-  std::vector<double> times;
-  Run out{true, 0, 0};
-  for (int i = 0; i < runs; ++i) {
-    const Run r = measured(args);
-    if (!r.ok) return r;
-    times.push_back(r.seconds);
-    out.peak_kib = std::max(out.peak_kib, r.peak_kib);
-  }
-  std::sort(times.begin(), times.end());
-  out.seconds = times[times.size() / 2];
-  return out;
-}
-
 bool compare(const std::string& name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
              const std::string& ours_out) {
-  const Run a = median_of(ours, 5), b = median_of(theirs, 5);
+  const bench::Run a = bench::repeated(ours, 5), b = bench::repeated(theirs, 5);
   const bool checked = bench::run_quiet({"qpdf", "--check", ours_out}) == 0;
   const double ratio = a.seconds / b.seconds;
   const double ours_mib = a.peak_kib / 1024.0, theirs_mib = b.peak_kib / 1024.0;
@@ -148,12 +98,8 @@ BENCHMARK(BM_RotateAllPagesIncremental)->Unit(benchmark::kMillisecond)->UseRealT
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--import") == 0) return import_all(argv[2], argv[3], argv[4]) ? 0 : 1;
   if (argc == 4 && std::strcmp(argv[1], "--rotate") == 0) return rotate_all(argv[2], argv[3]) ? 0 : 1;
-  if (argc > 2 && std::strcmp(argv[1], "--measure") == 0) {
-    const Run r = run_and_wait(std::vector<std::string>(argv + 2, argv + argc));
-    std::printf("%d %.6f %ld\n", r.ok ? 1 : 0, r.seconds, r.peak_kib);
-    return 0;
-  }
-  g_self = std::filesystem::canonical("/proc/self/exe").string();
+  if (bench::measure_entry(argc, argv)) return 0;
+  const std::string& g_self = bench::self_path();
   char tmpl[] = "/tmp/sarnitex-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   g_dir = tmpl;

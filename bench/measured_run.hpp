@@ -1,0 +1,89 @@
+#pragma once
+// Measuring a peer command and our own in separate processes: success, wall
+// time and peak resident memory. A process started from this one inherits
+// this one's peak (Linux keeps a peak across exec), so `measured` runs the
+// command from a fresh copy of the benchmark program (`PROGRAM --measure
+// CMD...`), whose own peak is small; `measure_entry` is that copy's side.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_files.hpp"
+
+namespace sarnitex::bench {
+
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+// Runs a program and waits for it.
+inline Run run_and_wait(const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn_quiet(args);
+  if (pid < 0) return {};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return Run{WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+}
+
+// The measuring copy: `PROGRAM --measure CMD...` runs CMD and prints
+// "ok seconds peak-KiB". True when this process is that copy.
+inline bool measure_entry(int argc, char** argv) {
+  if (argc <= 2 || std::strcmp(argv[1], "--measure") != 0) return false;
+  const Run r = run_and_wait(std::vector<std::string>(argv + 2, argv + argc));
+  std::printf("%d %.6f %ld\n", r.ok ? 1 : 0, r.seconds, r.peak_kib);
+  return true;
+}
+
+// This benchmark program's own path, for `measured`.
+inline const std::string& self_path() {
+  static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  return self;
+}
+
+// One run of a command through a fresh measuring copy of this program.
+inline Run measured(const std::vector<std::string>& args) {
+  std::string joined = "'" + self_path() + "' --measure ";
+  for (const auto& a : args) joined += "'" + a + "' ";
+  FILE* pipe = popen(joined.c_str(), "r");
+  if (!pipe) return {};
+  std::string line;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) line += buffer;
+  if (pclose(pipe) != 0) return {};
+  Run r;
+  int ok = 0;
+  if (std::sscanf(line.c_str(), "%d %lf %ld", &ok, &r.seconds, &r.peak_kib) != 3) return {};
+  r.ok = ok == 1;
+  return r;
+}
+
+// The median (or with `fastest`, the lowest) time of `runs` runs and the
+// largest peak; the first failed run's result when one fails.
+inline Run repeated(const std::vector<std::string>& args, int runs, bool fastest = false) {
+  std::vector<double> times;
+  Run out{true, 0, 0};
+  for (int i = 0; i < runs; ++i) {
+    const Run r = measured(args);
+    if (!r.ok) return r;
+    times.push_back(r.seconds);
+    out.peak_kib = std::max(out.peak_kib, r.peak_kib);
+  }
+  if (times.empty()) return out;
+  std::sort(times.begin(), times.end());
+  out.seconds = fastest ? times.front() : times[times.size() / 2];
+  return out;
+}
+
+}  // namespace sarnitex::bench

@@ -189,4 +189,15 @@ void run_nested_content(maldrin_syntax::ContentLexer& lexer, const maldrin_synta
   report_thread_flags(context);
 }
 
+// Each device's runs are compiled once, in a file of their own.
+#define SARNITEX_INTERPRETER_RUNS(EXTERN, Device)                                                                  \
+  EXTERN template void interpret<Device>(maldrin_syntax::ContentLexer&, const maldrin_syntax::SharedResources&,     \
+                                         InterpreterContext&, Device&);                                             \
+  EXTERN template void interpret<Device>(maldrin_syntax::PageContentReader&, const maldrin_syntax::SharedResources&, \
+                                         InterpreterContext&, Device&);                                             \
+  EXTERN template void run_nested_content<Device>(maldrin_syntax::ContentLexer&,                                    \
+                                                  const maldrin_syntax::SharedResources&, InterpreterContext&, Device&);
+
+SARNITEX_INTERPRETER_RUNS(extern, NullDevice)
+
 }  // namespace sarnitex::maldrin_interpret

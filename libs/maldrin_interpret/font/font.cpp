@@ -43,6 +43,23 @@ std::optional<double> number_of(const ms::SyntaxObject& o) {
   return std::nullopt;
 }
 
+// Exactly N direct numbers under the key; none when the array is shorter,
+// longer or holds anything else.
+template <std::size_t N>
+std::optional<std::array<double, N>> exact_numbers(const ms::SyntaxDict& dict, std::string_view key) {
+  auto array = dict.get<ms::SyntaxArray>(key);
+  if (!array) return std::nullopt;
+  auto it = array->iter();
+  std::array<double, N> v{};
+  for (std::size_t n = 0;; ++n) {
+    auto e = it.next<ms::SyntaxObject>();
+    if (!e) return n == N ? std::optional(v) : std::nullopt;
+    auto x = number_of(*e);
+    if (!x || n == N) return std::nullopt;
+    v[n] = *x;
+  }
+}
+
 // A W or W2 start CID: negative or fractional values are truncated into
 // the 32-bit range (a CID past 65535 stores nothing anyway).
 std::uint32_t cid_of(double v) {
@@ -474,38 +491,8 @@ std::shared_ptr<const Type3Font> load_type3_font(const ms::SyntaxDict& font, con
   auto out = std::make_shared<Type3Font>();
   out->encoding = read_simple_encoding(font);
   out->widths = read_simple_widths(font, &font);
-  if (auto bbox = font.get<ms::SyntaxArray>("FontBBox")) {
-    auto it = bbox->iter();
-    std::array<double, 4> v{};
-    int n = 0;
-    while (n < 5) {
-      auto e = it.next<ms::SyntaxObject>();
-      if (!e) break;
-      auto x = number_of(*e);
-      if (!x || n == 4) {
-        n = -1;
-        break;
-      }
-      v[static_cast<std::size_t>(n++)] = *x;
-    }
-    if (n == 4) out->font_bbox = v;
-  }
-  if (auto matrix = font.get<ms::SyntaxArray>("FontMatrix")) {
-    auto it = matrix->iter();
-    FontMatrix m{};
-    int n = 0;
-    while (n < 7) {
-      auto e = it.next<ms::SyntaxObject>();
-      if (!e) break;
-      auto x = number_of(*e);
-      if (!x || n == 6) {
-        n = -1;
-        break;
-      }
-      m[static_cast<std::size_t>(n++)] = *x;
-    }
-    if (n == 6) out->font_matrix = m;
-  }
+  if (auto bbox = exact_numbers<4>(font, "FontBBox")) out->font_bbox = *bbox;
+  if (auto matrix = exact_numbers<6>(font, "FontMatrix")) out->font_matrix = *matrix;
   if (auto procs = font.get<ms::SyntaxDict>("CharProcs")) {
     for (const ms::SyntaxDictEntry& entry : procs->entries()) {
       auto stream = procs->get_at<ms::SyntaxStream>(entry.offset);

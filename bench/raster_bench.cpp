@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "level_ratio_reporter.hpp"
 #include "../tests/tools/raster_demo/color_scenes.hpp"
 #include "../tests/tools/raster_demo/scenes.hpp"
 
@@ -132,37 +133,6 @@ void cairo(benchmark::State& state, const col::ColorScene* scene) {
   for (auto _ : state) col::draw_cairo(*scene);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* level : {"fallback", "sse42", "avx2"}) {
-      double log_sum = 0, worst = 1e300;
-      int n = 0;
-      for (const auto& s : scenes()) {
-        const auto ours = times_.find("fennic/" + s.name + "/" + level);
-        const auto theirs = times_.find("cairo/" + s.name);
-        if (ours == times_.end() || theirs == times_.end()) continue;
-        const double ratio = theirs->second / ours->second;
-        const auto base = times_.find("fennic/" + s.name + "/fallback");
-        std::printf("ratio cairo/ours %-16s %-8s %.2f   (fallback/this level %.2f)\n", s.name.c_str(), level, ratio,
-                    base == times_.end() ? 0.0 : base->second / ours->second);
-        log_sum += std::log(ratio);
-        worst = std::min(worst, ratio);
-        ++n;
-      }
-      if (n) std::printf("geometric mean %-8s %.2f (lowest %.2f)\n", level, std::exp(log_sum / n), worst);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +147,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("cairo/" + s.name).c_str(), cairo, &s)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  std::vector<std::string> names;
+  for (const auto& s : scenes()) names.push_back(s.name);
+  sarnitex::bench::LevelRatioReporter reporter(std::move(names));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "level_ratio_reporter.hpp"
 #include "../tests/tools/raster_demo/cairo_render.hpp"
 #include "../tests/tools/raster_demo/scenes.hpp"
 #include "fennic_common/strip_generator.hpp"
@@ -99,36 +100,6 @@ void cairo(benchmark::State& state, const rd::Scene* scene) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * scene->items.size()));
 }
 
-// Keeps the times to print the ratios after the console report.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* level : {"fallback", "sse42", "avx2"}) {
-      double log_sum = 0, worst = 1e300;
-      int n = 0;
-      for (const auto& s : scenes()) {
-        const auto ours = times_.find("fennic/" + s.name + "/" + level);
-        const auto theirs = times_.find("cairo/" + s.name);
-        if (ours == times_.end() || theirs == times_.end()) continue;
-        const double ratio = theirs->second / ours->second;
-        std::printf("ratio cairo/ours %-15s %-8s %.2f\n", s.name.c_str(), level, ratio);
-        log_sum += std::log(ratio);
-        worst = std::min(worst, ratio);
-        ++n;
-      }
-      if (n) std::printf("geometric mean %-8s %.2f (lowest %.2f)\n", level, std::exp(log_sum / n), worst);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,7 +111,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("cairo/" + s.name).c_str(), cairo, &s)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  std::vector<std::string> names;
+  for (const auto& s : scenes()) names.push_back(s.name);
+  sarnitex::bench::LevelRatioReporter reporter(std::move(names));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

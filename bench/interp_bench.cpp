@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "measured_run.hpp"
 #include "maldrin_interpret/interpret.hpp"
 #include "maldrin_syntax/content.hpp"
 #include "maldrin_syntax/filter.hpp"
@@ -178,18 +179,6 @@ void lex_pages(benchmark::State& state, const BenchFile* f) {
   }
 }
 
-void run_tool(benchmark::State& state, std::vector<std::string> args) {
-  for (auto _ : state) {
-    const pid_t pid = bench::spawn_quiet(args);
-    if (pid < 0) {
-      state.SkipWithError("the program could not be started");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-}
-
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -243,11 +232,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("interpret/" + f->name).c_str(), interpret_pages, f.get())
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("lexer/" + f->name).c_str(), lex_pages, f.get())->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("interp_trace/" + f->name).c_str(), run_tool,
+    benchmark::RegisterBenchmark(("interp_trace/" + f->name).c_str(), bench::run_tool,
                                  std::vector<std::string>{SARNITEX_INTERP_TRACE, f->path, "--all-pages"})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("mutool/" + f->name).c_str(), run_tool,
+    benchmark::RegisterBenchmark(("mutool/" + f->name).c_str(), bench::run_tool,
                                  std::vector<std::string>{"mutool", "trace", f->path})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

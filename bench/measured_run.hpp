@@ -1,9 +1,11 @@
 #pragma once
-// Measuring a peer command and our own in separate processes: success, wall
-// time and peak resident memory. A process started from this one inherits
+// Running a peer command and our own in separate processes: timed in a
+// benchmark loop, or measured once for success, wall time and peak
+// resident memory. A process started from this one inherits
 // this one's peak (Linux keeps a peak across exec), so `measured` runs the
 // command from a fresh copy of the benchmark program (`PROGRAM --measure
 // CMD...`), whose own peak is small; `measure_entry` is that copy's side.
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -84,6 +86,20 @@ inline Run repeated(const std::vector<std::string>& args, int runs, bool fastest
   std::sort(times.begin(), times.end());
   out.seconds = fastest ? times.front() : times[times.size() / 2];
   return out;
+}
+
+// A benchmark body that runs a peer program (or our own tool) once an
+// iteration, its output discarded.
+inline void run_tool(benchmark::State& state, std::vector<std::string> args) {
+  for (auto _ : state) {
+    const pid_t pid = spawn_quiet(args);
+    if (pid < 0) {
+      state.SkipWithError("the program could not be started");
+      return;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
 }
 
 }  // namespace sarnitex::bench

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_files.hpp"
+#include "measured_run.hpp"
 #include "maldrin_interpret/pattern.hpp"
 #include "maldrin_interpret/shading_encode.hpp"
 #include "maldrin_interpret/thread_state.hpp"
@@ -193,18 +194,6 @@ void paint(benchmark::State& state, const MeshFile* f) {
   state.counters["window_bytes_per_pixel"] = held;
 }
 
-void run_tool(benchmark::State& state, std::vector<std::string> args) {
-  for (auto _ : state) {
-    const pid_t pid = bench::spawn_quiet(args);
-    if (pid < 0) {
-      state.SkipWithError("the program could not be started");
-      return;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-}
-
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -252,7 +241,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("shading/" + f->name).c_str(), paint, f.get())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("mutool/" + f->name).c_str(), run_tool,
+    benchmark::RegisterBenchmark(("mutool/" + f->name).c_str(), bench::run_tool,
                                  std::vector<std::string>{"mutool", "draw", "-q", "-r", "300", "-o", ppm, f->path})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

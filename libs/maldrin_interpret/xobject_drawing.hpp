@@ -43,9 +43,10 @@ class VisibilityRestore {
   std::vector<std::uint8_t> kept_;
 };
 
-// Devices without layers of their own (the fixed-paint devices, the text
-// device) declare `static constexpr bool has_layers = false;`; on them a
-// knockout group's content runs once, in a level of its own.
+// Devices without layers of their own declare `static constexpr bool
+// has_layers = false;`; on them a knockout group's content runs once, in a
+// level of its own. (The fixed-paint devices don't: they take the knockout
+// passes, of which only the first runs, since they record no blend modes.)
 template <class Device>
 constexpr bool device_has_layers() {
   if constexpr (requires { Device::has_layers; })

@@ -341,16 +341,9 @@ Result<void> delete_pages(cos::Document& document, std::span<const std::size_t> 
   auto pages = page_tree_entries(document);
   if (!pages) return std::unexpected(pages.error());
   if (auto r = check_page_indices(pages->size(), indices); !r) return r;
-  std::vector<std::size_t> sorted(indices.begin(), indices.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::vector<std::size_t> sorted = sorted_distinct(indices);
 
-  std::vector<PageEntry> kept;
-  kept.reserve(pages->size());
-  for (std::size_t i = 0, next = 0; i < pages->size(); ++i) {
-    if (next < sorted.size() && sorted[next] == i) ++next;
-    else kept.push_back((*pages)[i]);
-  }
+  const std::vector<PageEntry> kept = entries_without(*pages, sorted);
   if (kept.empty()) return std::unexpected(OrganizeError::last_page());
   if (auto r = rebuild_page_tree(document, kept); !r) return r;
 
@@ -407,9 +400,7 @@ Result<void> duplicate_pages(cos::Document& document, std::span<const std::size_
   if (indices.empty()) return {};
   if (auto r = check_page_indices(*count, indices); !r) return r;
   const std::size_t largest = *std::max_element(indices.begin(), indices.end());
-  std::vector<std::size_t> sorted(indices.begin(), indices.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::vector<std::size_t> sorted = sorted_distinct(indices);
   const cos::Document source = document.snapshot();
   auto imported = import_pages_with_rollback(document, source, sorted, position.value_or(largest + 1), true);
   if (!imported) return std::unexpected(imported.error());

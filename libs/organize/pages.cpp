@@ -82,11 +82,20 @@ Result<void> check_page_indices(std::size_t count, std::span<const std::size_t> 
   return {};
 }
 
+std::vector<std::size_t> sorted_distinct(std::span<const std::size_t> indices) {
+  std::vector<std::size_t> sorted(indices.begin(), indices.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return sorted;
+}
+
 std::vector<PageEntry> entries_without(const std::vector<PageEntry>& pages, std::span<const std::size_t> positions) {
   std::vector<PageEntry> out;
   out.reserve(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    if (std::find(positions.begin(), positions.end(), i) == positions.end()) out.push_back(pages[i]);
+  for (std::size_t i = 0, next = 0; i < pages.size(); ++i) {
+    if (next < positions.size() && positions[next] == i) ++next;
+    else out.push_back(pages[i]);
+  }
   return out;
 }
 
@@ -151,19 +160,12 @@ Result<void> move_pages(cos::Document& document, std::span<const std::size_t> in
   auto pages = page_tree_entries(document);
   if (!pages) return std::unexpected(pages.error());
   if (auto r = check_page_indices(pages->size(), indices); !r) return r;
-  std::vector<std::size_t> sorted(indices.begin(), indices.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::vector<std::size_t> sorted = sorted_distinct(indices);
 
   std::vector<PageEntry> moved;
   moved.reserve(sorted.size());
   for (const std::size_t i : sorted) moved.push_back((*pages)[i]);
-  std::vector<PageEntry> order;
-  order.reserve(pages->size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < pages->size(); ++i)
-    if (next < sorted.size() && sorted[next] == i) ++next;
-    else order.push_back((*pages)[i]);
+  std::vector<PageEntry> order = entries_without(*pages, sorted);
   const std::size_t at = std::min(to, order.size());
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(moved.begin()),
                std::make_move_iterator(moved.end()));
@@ -174,9 +176,7 @@ Result<void> reverse_pages(cos::Document& document, std::span<const std::size_t>
   auto pages = page_tree_entries(document);
   if (!pages) return std::unexpected(pages.error());
   if (auto r = check_page_indices(pages->size(), indices); !r) return r;
-  std::vector<std::size_t> sorted(indices.begin(), indices.end());
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::vector<std::size_t> sorted = sorted_distinct(indices);
   if (sorted.size() < 2) return std::unexpected(OrganizeError::invalid("reversing needs at least two pages"));
   std::vector<PageEntry> order = *pages;
   for (std::size_t k = 0; k < sorted.size(); ++k) order[sorted[k]] = (*pages)[sorted[sorted.size() - 1 - k]];

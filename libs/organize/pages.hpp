@@ -35,7 +35,10 @@ Result<void> rebuild_page_tree(cos::Document& document, const std::vector<PageEn
 
 // Every index must be below `count`; all are checked before anything changes.
 Result<void> check_page_indices(std::size_t count, std::span<const std::size_t> indices);
-// The entries whose positions are not listed, in order.
+// The indices in ascending order, each once.
+std::vector<std::size_t> sorted_distinct(std::span<const std::size_t> indices);
+// The entries whose positions are not listed, in order; `positions` is
+// ascending without repeats (as `sorted_distinct` gives).
 std::vector<PageEntry> entries_without(const std::vector<PageEntry>& pages, std::span<const std::size_t> positions);
 
 // The Rotate value rule: an integer, or an integral finite real; anything

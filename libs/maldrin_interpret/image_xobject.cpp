@@ -36,9 +36,15 @@ std::optional<std::uint32_t> read_side(const ms::SyntaxDict& dict, std::string_v
 
 // An Indexed array whose lookup could be read only in part, or whose high
 // index had to be clamped, is suspect.
-bool indexed_suspect(const ColorSpace& space) {
-  const auto* indexed = space.get_if<Indexed>();
-  return indexed && indexed->out_of_range;
+// An Indexed space without its lookup refuses the image (false); one whose
+// values lie out of range marks it for the Indexed warning.
+bool indexed_usable(const std::optional<SharedColorSpace>& space, bool& warn_indexed) {
+  if (!space) return true;
+  const auto* indexed = (*space)->get_if<Indexed>();
+  if (!indexed) return true;
+  if (indexed->lookup_missing) return false;
+  if (indexed->out_of_range) warn_indexed = true;
+  return true;
 }
 
 }  // namespace
@@ -108,14 +114,9 @@ std::optional<ImageXObject> ImageXObject::create(const ms::SyntaxStream& stream,
       if (std::optional<SharedColorSpace> parsed = ColorSpace::parse_shared(*object, cache)) image.color_space = *parsed;
     }
   }
-  if (image.color_space) {
-    if (const auto* indexed = (*image.color_space)->get_if<Indexed>()) {
-      if (indexed->lookup_missing) {
-        send_warning(sink, kImageWarningBadIndexed);
-        return std::nullopt;
-      }
-      if (indexed_suspect(**image.color_space)) warn_indexed = true;
-    }
+  if (!indexed_usable(image.color_space, warn_indexed)) {
+    send_warning(sink, kImageWarningBadIndexed);
+    return std::nullopt;
   }
   image.interpolate = get_either<bool>(dict, "I", "Interpolate").value_or(false);
   std::optional<std::uint32_t> w = read_side(dict, "W", "Width");
@@ -170,14 +171,9 @@ std::optional<ImageXObject> inline_image_xobject(const ms::SyntaxDict& dict, sup
       warn_indexed = indexed_hival_invalid(*cs);
       if (std::optional<SharedColorSpace> s = ColorSpace::parse_shared(*cs, cache)) image.color_space = *s;
     }
-    if (image.color_space) {
-      if (const auto* indexed = (*image.color_space)->get_if<Indexed>()) {
-        if (indexed->lookup_missing) {
-          send_warning(sink, kImageWarningBadIndexed);
-          return std::nullopt;
-        }
-        if (indexed->out_of_range) warn_indexed = true;
-      }
+    if (!indexed_usable(image.color_space, warn_indexed)) {
+      send_warning(sink, kImageWarningBadIndexed);
+      return std::nullopt;
     }
   }
   image.interpolate = get_either<bool>(dict, "I", "Interpolate").value_or(false);

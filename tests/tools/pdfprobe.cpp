@@ -25,11 +25,12 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 21> kWithValue = {
+  static constexpr std::array<std::string_view, 23> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
-      "--rotate",   "--move",   "--reverse", "--insert-blank", "--import"};
+      "--rotate",   "--move",   "--reverse", "--insert-blank", "--import",
+      "--render",   "--dpi"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
                "                [--encrypt aes256|aes128|rc4-128|rc4-40 --user U --owner O | --decrypt]\n"
                "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n"
                "       pdfprobe FILE --image N --out OUT.pbm [--reader maldrin]\n"
-               "       pdfprobe --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N]\n", stderr);
+               "       pdfprobe --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N]\n"
+               "       pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent] --out X.ppm|X.pam\n"
+               "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n", stderr);
     return 2;
   }
   // JBIG2Decode images decode with this program's decoder.
@@ -76,5 +79,8 @@ int main(int argc, char** argv) {
   }
   if (has_flag(args, "--rewrite-content")) return probe_content(*file, args);
   if (has_flag(args, "--organize")) return probe_organize(*file, args);
+  if (option_value(args, "--render")) return probe_render(*file, args);
+  if (has_flag(args, "--open")) return probe_open(*file, args);
+  if (has_flag(args, "--text")) return probe_text(*file, args);
   return probe_cos(*file, args);
 }

@@ -25,6 +25,13 @@ int probe_icc(const std::vector<std::string>& args);
 // FILE --organize OP... [--merge-fields] [--out OUT [--full]].
 int probe_organize(const std::string& path, const std::vector<std::string>& args);
 
+// FILE --render N [--dpi D] [--password PW] [--transparent] --out X.ppm|X.pam.
+int probe_render(const std::string& path, const std::vector<std::string>& args);
+// FILE --open [--password PW].
+int probe_open(const std::string& path, const std::vector<std::string>& args);
+// FILE --text [--page N] [--password PW] [--chars].
+int probe_text(const std::string& path, const std::vector<std::string>& args);
+
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);
 bool has_flag(const std::vector<std::string>& args, const std::string& flag);

@@ -1,0 +1,2 @@
+# The --open side of pdfprobe.
+target_sources(pdfprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/probe_open.cpp)

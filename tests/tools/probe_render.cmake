@@ -1,0 +1,2 @@
+# The --render side of pdfprobe.
+target_sources(pdfprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/probe_render.cpp)

@@ -44,6 +44,15 @@ class RenderCanvas {
   void set_mask(std::optional<Mask> mask) { mask_ = std::move(mask); }
   void reset_mask() { mask_.reset(); }
 
+  const CanvasPaint& paint() const { return paint_; }
+  const bezier::Affine& paint_transform() const { return paint_transform_; }
+  const bezier::Affine& transform() const { return transform_; }
+  const bezier::Stroke& stroke() const { return stroke_; }
+  FillRule fill_rule() const { return fill_rule_; }
+  BlendMode blend_mode() const { return blend_mode_; }
+  std::optional<std::uint8_t> aliasing_threshold() const { return aliasing_threshold_; }
+  const std::optional<Mask>& mask() const { return mask_; }
+
   void fill_path(const bezier::BezPath& path);
   void stroke_path(const bezier::BezPath& path);
   void fill_rect(const bezier::Rect& rect);

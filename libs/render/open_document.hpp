@@ -7,6 +7,7 @@
 // stage runs under a crash guard: a caught failure becomes a load error
 // or a notice, never an escaping exception. Structure failures never fail
 // the open.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "maldrin_syntax/pages.hpp"
 #include "maldrin_syntax/security.hpp"
 #include "maldrin_syntax/xref.hpp"
+#include "render/doc_source.hpp"
 #include "support/bytes.hpp"
 
 namespace sarnitex::render {
@@ -95,6 +97,11 @@ struct DocumentReport {
   std::vector<PageInfo> pages;
   std::vector<std::string> notices;  // in the order they were added
 };
+
+// The document information report over a source: fills the report's
+// structure fields and may add notices, or gives an error text. For now it
+// keeps the report as opening set it.
+std::expected<DocumentReport, std::string> document_info_report(const DocSource& source, DocumentReport report);
 
 // Opens the bytes for reading. An absent password and an empty one are
 // different inputs (the second is a wrong password for an encrypted file).

@@ -47,6 +47,7 @@ struct TrueTypeFont;
 struct Type0Font;
 struct Type3GlyphContext;
 struct InterpreterSettings;
+struct SimpleEncoding;
 
 // A shading pattern, or the shading of `sh`.
 struct ShadingPattern {
@@ -159,7 +160,22 @@ struct TextGlyph {
   };
   std::variant<Outline, Type3> glyph;
   bezier::Affine transform = bezier::Affine::identity();
+  // The text rendering mode it was shown in (0-7) and the length of its
+  // code in bytes (1 to 4).
+  std::uint8_t render_mode = 0;
+  std::uint8_t code_length = 1;
+  // Set only for a glyph that a font which failed to load showed in a
+  // string its substitute does not draw: the failed dictionary's own
+  // encoding (WinAnsiEncoding where it names none), from which the glyph's
+  // Unicode text is read instead of the substitute's.
+  std::shared_ptr<const SimpleEncoding> failed_font_encoding;
 };
+
+// Devices that extract text rather than paint declare this: they also
+// receive the glyphs nothing paints (render modes 3 and 7, and strings a
+// substitute font does not draw), and read the mode from the glyph.
+template <class D>
+concept TakesUnpaintedGlyphs = requires { requires D::kTakesUnpaintedGlyphs; };
 
 using BlendMode = std::uint8_t;  // 0 is Normal
 

@@ -24,6 +24,7 @@ struct ImageRecord;
 struct ImageDraw;
 struct GroupSnapshot;
 struct InterpreterFont;
+struct SimpleEncoding;
 using SharedPattern = std::shared_ptr<const Pattern>;
 using SharedSoftMask = std::shared_ptr<const SoftMask>;
 
@@ -45,6 +46,10 @@ constexpr LineJoin line_join_from_operand(std::int64_t v) {
 struct FontSlot {
   std::shared_ptr<const InterpreterFont> font;
   bool substitute = false;
+  // For a substitute standing in for a simple font that failed to load (or
+  // a missing one): the encoding text extraction reads the codes of strings
+  // the substitute does not draw through. None for a failed Type 0 font.
+  std::shared_ptr<const SimpleEncoding> failed_font_encoding;
   bool empty() const { return font == nullptr; }
 };
 

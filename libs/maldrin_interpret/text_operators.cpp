@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "maldrin_cmap/predefined.hpp"
+#include "maldrin_interpret/font/font_dict.hpp"
 #include "maldrin_interpret/interpret.hpp"
 
 namespace sarnitex::maldrin_interpret {
@@ -26,11 +27,29 @@ FontSlot slot_of(const FontChoice& choice) {
   return slot;
 }
 
+// What the codes of strings a substitute does not draw read as: the failed
+// dictionary's own encoding, WinAnsiEncoding where it gives no base.
+std::shared_ptr<const SimpleEncoding> failed_encoding_of(const maldrin_syntax::SyntaxDict* font) {
+  static const std::shared_ptr<const SimpleEncoding> win_ansi = [] {
+    auto e = std::make_shared<SimpleEncoding>();
+    e->base_encoding = BaseEncoding::WinAnsi;
+    return e;
+  }();
+  if (!font) return win_ansi;
+  const std::optional<maldrin_syntax::SyntaxName> subtype = font->get<maldrin_syntax::SyntaxName>("Subtype");
+  if (subtype && subtype->str() == "Type0") return nullptr;
+  SimpleEncoding e = read_simple_encoding(*font);
+  if (e.base_encoding == BaseEncoding::BuiltIn) e.base_encoding = BaseEncoding::WinAnsi;
+  if (e.base_encoding == BaseEncoding::WinAnsi && e.differences.empty()) return win_ansi;
+  return std::make_shared<const SimpleEncoding>(std::move(e));
+}
+
 FontSlot fallback_slot(InterpreterContext& context) {
   FontSlot slot;
   if (auto f = fallback_font(context_fonts(context), font_load_settings(context).font_resolver)) {
     slot.font = std::make_shared<const InterpreterFont>(*f);
     slot.substitute = true;
+    slot.failed_font_encoding = failed_encoding_of(nullptr);
   }
   return slot;
 }
@@ -70,7 +89,9 @@ void select_font(InterpreterContext& context, const maldrin_syntax::SharedResour
 
 void select_font_dict(InterpreterContext& context, const maldrin_syntax::SyntaxDict& font) {
   const FontChoice choice = load_font(context_fonts(context), font_load_settings(context), font);
-  context.state().font = slot_of(choice);
+  FontSlot slot = slot_of(choice);
+  if (slot.substitute && slot.font) slot.failed_font_encoding = failed_encoding_of(&font);
+  context.state().font = std::move(slot);
 }
 
 void ensure_font(InterpreterContext& context) {
@@ -90,6 +111,12 @@ OutlinePath text_glyph_outline(const TextGlyph& glyph) {
 }
 
 std::optional<maldrin_cmap::UnicodeMapping> text_glyph_unicode(const TextGlyph& glyph) {
+  if (glyph.failed_font_encoding) {
+    const std::uint32_t code = std::holds_alternative<TextGlyph::Outline>(glyph.glyph)
+                                   ? std::get<TextGlyph::Outline>(glyph.glyph).code
+                                   : 0;
+    return type3_code_unicode(nullptr, *glyph.failed_font_encoding, code, [] { return false; });
+  }
   if (const auto* outline = std::get_if<TextGlyph::Outline>(&glyph.glyph))
     return glyph_unicode(outline_glyph_font(*outline), outline->glyph_id, outline->code);
   const Type3GlyphContext& t3 = *std::get<TextGlyph::Type3>(glyph.glyph).context;
@@ -180,10 +207,12 @@ TextGlyph text_glyph(const InterpreterContext& context, const InterpreterFont& f
                      std::uint32_t code, const maldrin_syntax::SharedResources& resources, double dx, double dy) {
   const bezier::Affine transform = glyph_transform(context.state(), dx, dy);
   switch (font.kind()) {
-    case InterpreterFont::Kind::Type1: return TextGlyph{TextGlyph::Outline{std::get<0>(font.body), glyph_id, code}, transform};
+    case InterpreterFont::Kind::Type1:
+      return TextGlyph{.glyph = TextGlyph::Outline{std::get<0>(font.body), glyph_id, code}, .transform = transform, .render_mode = 0, .code_length = 1, .failed_font_encoding = nullptr};
     case InterpreterFont::Kind::TrueType:
-      return TextGlyph{TextGlyph::Outline{std::get<1>(font.body), glyph_id, code}, transform};
-    case InterpreterFont::Kind::Type0: return TextGlyph{TextGlyph::Outline{std::get<2>(font.body), glyph_id, code}, transform};
+      return TextGlyph{.glyph = TextGlyph::Outline{std::get<1>(font.body), glyph_id, code}, .transform = transform, .render_mode = 0, .code_length = 1, .failed_font_encoding = nullptr};
+    case InterpreterFont::Kind::Type0:
+      return TextGlyph{.glyph = TextGlyph::Outline{std::get<2>(font.body), glyph_id, code}, .transform = transform, .render_mode = 0, .code_length = 1, .failed_font_encoding = nullptr};
     case InterpreterFont::Kind::Type3: break;
   }
   auto t3 = std::make_shared<Type3GlyphContext>();
@@ -196,7 +225,7 @@ TextGlyph text_glyph(const InterpreterContext& context, const InterpreterFont& f
   t3->document = context.document();
   t3->settings = context.settings();
   t3->depth = context.form_depth + 1;
-  return TextGlyph{TextGlyph::Type3{std::move(t3)}, transform};
+  return TextGlyph{.glyph = TextGlyph::Type3{std::move(t3)}, .transform = transform, .render_mode = 0, .code_length = 1, .failed_font_encoding = nullptr};
 }
 
 bool apply_text_operator(InterpreterContext& context, const TypedOperation& op) {

@@ -86,8 +86,13 @@ void draw_text_glyph(InterpreterContext& context, Device& device, const TextGlyp
   if (clip) add_glyph_to_text_clip(context, glyph);
   device.set_soft_mask(s.soft_mask);
   device.set_blend_mode(s.blend_mode);
+  if (mode == 3 || mode == 7) {
+    // Nothing paints it; a text device still reads it (invisible, or clip only).
+    if constexpr (TakesUnpaintedGlyphs<Device>)
+      device.draw_glyph(glyph, ctm, glyph.transform, state_paint(context, false), DrawMode(FillRule::NonZero));
+    return;
+  }
   if (std::holds_alternative<TextGlyph::Type3>(glyph.glyph)) {
-    if (mode == 3 || mode == 7) return;
     device.draw_glyph(glyph, ctm, glyph.transform, state_paint(context, false), DrawMode(FillRule::NonZero));
     return;
   }
@@ -126,7 +131,7 @@ void draw_text_glyph(InterpreterContext& context, Device& device, const TextGlyp
       device.set_blend_mode(blend);
       break;
     }
-    default: break;  // 3 draws nothing, 7 only clips
+    default: break;
   }
 }
 
@@ -140,14 +145,26 @@ void show_text(InterpreterContext& context, Device& device, const maldrin_syntax
   if (slot.empty()) return;
   const InterpreterFont& font = *slot.font;
   const bool draw = substitute_draws(slot, bytes);
+  // A text device still reads a string the substitute does not draw, its
+  // codes through the failed font's own encoding.
+  bool read_undrawn = false;
+  if constexpr (TakesUnpaintedGlyphs<Device>) read_undrawn = !draw && slot.failed_font_encoding != nullptr;
   for (std::size_t pos = 0; pos < bytes.size();) {
     const CodeAndLength c = next_code(font, bytes, pos);
-    if (draw) {
+    if (draw || read_undrawn) {
       const std::uint32_t gid = font_glyph_id(font, c.code);
       const auto [dx, dy] = vertical_origin(font, c.code);
       if (drawing_visible(context)) {
-        const TextGlyph glyph = text_glyph(context, font, gid, c.code, resources, dx, dy);
-        detail::draw_text_glyph(context, device, glyph);
+        TextGlyph glyph = text_glyph(context, font, gid, c.code, resources, dx, dy);
+        glyph.render_mode = context.state().render_mode;
+        glyph.code_length = static_cast<std::uint8_t>(c.length);
+        if (draw) {
+          detail::draw_text_glyph(context, device, glyph);
+        } else {
+          glyph.failed_font_encoding = slot.failed_font_encoding;
+          device.draw_glyph(glyph, context.state().ctm, glyph.transform, state_paint(context, false),
+                            DrawMode(FillRule::NonZero));
+        }
       }
     }
     apply_glyph_advance(context.state(), &font, c.code, c.length);

@@ -64,7 +64,7 @@ int usage() {
       "usage: interp_trace FILE (--page N | --all-pages) [--password PW] [--dpi D] [--brief]\n"
       "                    [--fixed-paint type3|pattern] [--cancel-after MS]\n"
       "                    [--images [--hint WxH|device] [--no-image-cache]] [--dump DIR]\n"
-      "                    [--shade OUT.ppm [--gradients]]\n",
+      "                    [--shade OUT.ppm [--gradients]] [--device text]\n",
       stderr);
   return 2;
 }
@@ -81,6 +81,8 @@ struct Options {
   mutable interp_trace::ImageTrace images;
   std::string shade;
   bool gradients = false;
+  // The text-extraction device instead of the recording one.
+  bool text_device = false;
 };
 
 template <class T>
@@ -146,6 +148,10 @@ std::optional<Options> parse_args(int argc, char** argv) {
       o.shade = v;
     } else if (a == "--gradients") {
       o.gradients = true;
+    } else if (a == "--device") {
+      const char* v = value();
+      if (!v || std::strcmp(v, "text") != 0) return std::nullopt;
+      o.text_device = true;
     } else if (o.file.empty() && !a.starts_with("--")) {
       o.file = a;
     } else {
@@ -160,6 +166,7 @@ std::optional<Options> parse_args(int argc, char** argv) {
     return std::nullopt;
   // Dumped images are the decoded ones.
   if (!o.images.dump_dir.empty()) o.images.images = true;
+  if (o.text_device && (o.images.images || !o.shade.empty() || o.fixed_paint)) return std::nullopt;
   return o;
 }
 
@@ -332,6 +339,7 @@ void trace_page(const Document& doc, std::size_t index, const Options& o, const 
     shade->gradients = o.gradients;
     recorder.set_shade_target(&*shade);
   }
+  interp_trace::TextTraceSink text_sink(out);
   RunCounts counts;
   std::optional<std::string> failure;
   try {
@@ -342,7 +350,11 @@ void trace_page(const Document& doc, std::size_t index, const Options& o, const 
     ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
     const float rgb[3] = {1, 0, 0};
     const mi::Color red{mi::ColorSpace::device_rgb(), mi::ColorComponents(rgb, 3), 1};
-    if (o.fixed_paint == mi::FixedPaintKind::Type3Glyph) {
+    if (o.text_device) {
+      mi::TextDevice device(text_sink, {0, 0, width, height});
+      run_page_content(content, page.resources, context, device, counts);
+      device.close_span();
+    } else if (o.fixed_paint == mi::FixedPaintKind::Type3Glyph) {
       mi::Type3GlyphDevice<TraceRecorder> device(recorder, red);
       run_page_content(content, page.resources, context, device, counts);
     } else if (o.fixed_paint == mi::FixedPaintKind::UncolouredPattern) {
@@ -358,7 +370,7 @@ void trace_page(const Document& doc, std::size_t index, const Options& o, const 
   }
   out.text("end ops ").integer(static_cast<std::int64_t>(counts.ops));
   out.text(" unknown ").integer(static_cast<std::int64_t>(counts.unknown));
-  out.text(" calls ").integer(static_cast<std::int64_t>(recorder.calls()));
+  out.text(" calls ").integer(static_cast<std::int64_t>(recorder.calls() + text_sink.calls()));
   if (failure) out.text(" failed ").text(*failure);
   else if (cancelled->load()) out.text(" cancelled");
   out.end_line();

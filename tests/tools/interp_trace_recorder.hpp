@@ -31,6 +31,7 @@
 #include "maldrin_interpret/shading.hpp"
 #include "maldrin_interpret/shading_encode.hpp"
 #include "maldrin_interpret/soft_mask.hpp"
+#include "maldrin_interpret/text_device.hpp"
 #include "maldrin_interpret/text_operators.hpp"
 
 namespace sarnitex::interp_trace {
@@ -301,27 +302,8 @@ class TraceRecorder {
   // procedure runs here, its calls indented beneath.
   void draw_glyph(const mi::TextGlyph& glyph, const bezier::Affine& m, const bezier::Affine& glyph_transform,
                   const mi::Paint& paint, const mi::DrawMode& mode) {
-    begin("draw_glyph ").text(std::holds_alternative<mi::FillRule>(mode) ? "fill" : "stroke");
-    static constexpr std::string_view kKinds[] = {"Type1", "TrueType", "Type0"};
-    std::uint32_t code = 0, gid = 0;
-    if (const auto* outline = std::get_if<mi::TextGlyph::Outline>(&glyph.glyph)) {
-      out_.text(" kind=").text(kKinds[outline->kind()]);
-      code = outline->code, gid = outline->glyph_id;
-    } else {
-      const auto& t3 = std::get<mi::TextGlyph::Type3>(glyph.glyph);
-      out_.text(" kind=Type3");
-      if (t3.context) code = t3.context->code, gid = t3.context->glyph_id;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%02X", code);
-    out_.text(" code=").text(hex).text(" gid=").integer(gid);
-    const std::optional<std::string> name = mi::text_glyph_name(glyph);
-    out_.text(" name=");
-    if (name && !name->empty()) out_.name(support::as_bytes(*name));
-    else out_.text("-");
-    const bezier::Point origin = m.apply(glyph_transform.apply({0, 0}));
-    out_.text(" x=").num(origin.x).text(" y=").num(origin.y);
-    out_.text(" adv=").num(mi::text_glyph_advance(glyph) / 1000.0f);
+    begin("draw_glyph ");
+    glyph_fields(out_, glyph, m, glyph_transform, mode);
     if (!brief_) {
       matrix_text(" ctm ", m);
       matrix_text(" glyph_transform ", glyph_transform);
@@ -333,6 +315,33 @@ class TraceRecorder {
       mi::run_type3_glyph(glyph, m, glyph_transform, paint, *this);
       --depth_;
     }
+  }
+  // The fields of a glyph line: painting, kind, code in its own length,
+  // glyph id, name, origin and advance.
+  static void glyph_fields(TraceOut& out, const mi::TextGlyph& glyph, const bezier::Affine& m,
+                           const bezier::Affine& glyph_transform, const mi::DrawMode&) {
+    out.text(mi::glyph_painting_name(mi::glyph_painting(glyph)));
+    static constexpr std::string_view kKinds[] = {"Type1", "TrueType", "Type0"};
+    std::uint32_t code = 0, gid = 0;
+    if (const auto* outline = std::get_if<mi::TextGlyph::Outline>(&glyph.glyph)) {
+      out.text(" kind=").text(kKinds[outline->kind()]);
+      code = outline->code, gid = outline->glyph_id;
+    } else {
+      const auto& t3 = std::get<mi::TextGlyph::Type3>(glyph.glyph);
+      out.text(" kind=Type3");
+      if (t3.context) code = t3.context->code, gid = t3.context->glyph_id;
+    }
+    char hex[16];
+    const int digits = 2 * std::clamp<int>(glyph.code_length, 1, 4);
+    std::snprintf(hex, sizeof hex, "%0*X", digits, code);
+    out.text(" code=").text(hex).text(" gid=").integer(gid);
+    const std::optional<std::string> name = mi::text_glyph_name(glyph);
+    out.text(" name=");
+    if (name && !name->empty()) out.name(support::as_bytes(*name));
+    else out.text("-");
+    const bezier::Point origin = m.apply(glyph_transform.apply({0, 0}));
+    out.text(" x=").num(origin.x).text(" y=").num(origin.y);
+    out.text(" adv=").num(mi::text_glyph_advance(glyph) / 1000.0f);
   }
   void knock_out_image(const mi::ImageRecord& record, const bezier::Affine& m) {
     begin("knock_out_image");
@@ -688,6 +697,60 @@ inline void TraceRecorder::image_line(const mi::ImageRecord& record, bool stenci
 }
 
 static_assert(mi::InterpreterDevice<TraceRecorder>);
+
+// The glyph sink of --device text: one line per glyph the text device keeps
+// (the glyph line with its Unicode text) and per marked-content call.
+class TextTraceSink : public mi::TextSink {
+ public:
+  explicit TextTraceSink(TraceOut& out) : out_(out) {}
+  std::uint64_t calls() const { return calls_; }
+
+  void glyph(const mi::TextDeviceGlyph& g) override {
+    ++calls_;
+    out_.text("draw_glyph ");
+    TraceRecorder::glyph_fields(out_, g.glyph, g.ctm, g.glyph_transform, g.mode);
+    out_.text(" uni=");
+    if (!g.unicode) {
+      out_.text("-");
+    } else if (const char32_t* c = std::get_if<char32_t>(&*g.unicode)) {
+      code_point(*c);
+    } else {
+      const std::u32string& text = std::get<std::u32string>(*g.unicode);
+      if (text.empty()) out_.text("-");
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i) out_.text(",");
+        code_point(text[i]);
+      }
+    }
+    out_.end_line();
+  }
+  void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) override {
+    ++calls_;
+    out_.text("begin_mc tag=").name(tag).text(" mcid=");
+    if (mcid) out_.integer(*mcid);
+    else out_.text("-");
+    out_.end_line();
+  }
+  void actual_text(std::span<const std::uint8_t> text) override {
+    ++calls_;
+    out_.text("actual_text ").hex_bytes(text);
+    out_.end_line();
+  }
+  void end_marked_content() override {
+    ++calls_;
+    out_.text("end_mc");
+    out_.end_line();
+  }
+
+ private:
+  void code_point(char32_t c) {
+    char b[16];
+    std::snprintf(b, sizeof b, "U+%04X", static_cast<unsigned>(c));
+    out_.text(b);
+  }
+  TraceOut& out_;
+  std::uint64_t calls_ = 0;
+};
 
 // Ends a page's run as the page renderer does: the saves the content left
 // open are undone with their clips, then the clips made outside any save

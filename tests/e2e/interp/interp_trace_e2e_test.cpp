@@ -245,6 +245,41 @@ Page text_page() {
   return p;
 }
 
+// What the text device receives: every render mode, two-byte codes, a
+// missing font and one that fails to load showing bytes above 0x7f, marked
+// content with MCIDs and nested replacement text.
+Page text_device_page() {
+  Page p;
+  p.resources =
+      "<< /Font << /F1 10 0 R /T3 11 0 R /Bad 13 0 R /CJ 14 0 R >>"
+      " /Properties << /Alt << /ActualText (named) >> >> >>";
+  p.objects = {
+      {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {11, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0]"
+           " /CharProcs << /square 12 0 R >> /Encoding << /Differences [97 /square] >> /FirstChar 97 /LastChar 97"
+           " /Widths [800] >>"},
+      {12, "stream:|800 0 0 0 700 700 d1 0 0 700 700 re f"},
+      {13, "<< /Type /Font /Subtype /Unknown /BaseFont /Broken"
+           " /Encoding << /BaseEncoding /MacRomanEncoding /Differences [200 /eacute] >> >>"},
+      {14, "<< /Type /Font /Subtype /Type0 /BaseFont /Cj /Encoding /Identity-H /DescendantFonts [16 0 R]"
+           " /ToUnicode 17 0 R >>"},
+      {16, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cj /CIDSystemInfo << /Registry (Adobe)"
+           " /Ordering (Identity) /Supplement 0 >> /DW 1000 >>"},
+      {17, "stream:|/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF>"
+           " endcodespacerange 1 beginbfchar <0102> <4E2D> endbfchar endcmap end end"},
+  };
+  p.content =
+      "BT /F1 20 Tf 10 180 Td 0 Tr (a) Tj 1 Tr (b) Tj 2 Tr (c) Tj 3 Tr (d) Tj 4 Tr (e) Tj 5 Tr (f) Tj 6 Tr (g) Tj"
+      " 7 Tr (h) Tj ET\n"
+      "BT 3 Tr /T3 20 Tf 10 150 Td (a) Tj 7 Tr (a) Tj 0 Tr (a) Tj ET\n"
+      "BT /Missing 12 Tf 10 120 Td (x\\351) Tj ET\n"
+      "BT /Bad 12 Tf 10 100 Td (A\\310\\212) Tj (ok) Tj ET\n"
+      "BT /CJ 12 Tf 10 80 Td <0102> Tj ET\n"
+      "/Span << /MCID 5 /ActualText <FEFF0041006C0074> >> BDC /Span /Alt BDC BT /F1 10 Tf 10 60 Td (xy) Tj ET EMC EMC\n"
+      "/P BMC BT /F1 10 Tf 10 40 Td (z) Tj ET EMC\n";
+  return p;
+}
+
 struct GoldenCase {
   const char* name;
   Page (*page)();
@@ -270,6 +305,8 @@ TEST(InterpTrace, GoldenTraces) {
       {"shading", shading_page, {"--page", "1", "--brief"}},
       {"tiling", tiling_page, {"--page", "1", "--brief"}},
       {"text", text_page, {"--page", "1", "--brief"}},
+      {"text_device", text_device_page, {"--page", "1", "--device", "text"}},
+      {"text_device_raster", text_device_page, {"--page", "1", "--brief"}},
   };
   const bool update = std::getenv("SARNITEX_UPDATE_GOLDEN") != nullptr;
   TempDir dir;

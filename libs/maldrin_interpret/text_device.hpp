@@ -1,0 +1,135 @@
+#pragma once
+// The text-extraction device: what the interpreter draws reaches it as
+// glyphs with their Unicode text, painted paths, clip boxes and marked
+// content. It keeps the marked-content depth, the open replacement-text
+// span (ActualText) and the excluded span, and hands every glyph it keeps
+// to a glyph sink; what the sink records per glyph is the sink's.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "maldrin_cmap/cmap.hpp"
+#include "maldrin_interpret/device.hpp"
+#include "maldrin_interpret/interpret.hpp"
+
+namespace sarnitex::maldrin_interpret {
+
+// How a glyph is shown: its text rendering mode read as painting.
+enum class GlyphPainting : std::uint8_t { Fill = 0, Stroke = 1, FillStroke = 2, Clip = 3, Invisible = 4 };
+
+// Fill, stroke or both by the mode for an outline glyph (a Type 3 glyph is
+// always filled); clip only for mode 7 and invisible for mode 3.
+GlyphPainting glyph_painting(const TextGlyph& glyph);
+std::string_view glyph_painting_name(GlyphPainting painting);
+
+// A box of four 64-bit floats.
+struct TextBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// One glyph as the device hands it on.
+struct TextDeviceGlyph {
+  const TextGlyph& glyph;
+  const bezier::Affine& ctm;
+  const bezier::Affine& glyph_transform;
+  const Paint& paint;
+  // Fill, or stroke with the state's stroke properties.
+  const DrawMode& mode;
+  GlyphPainting painting = GlyphPainting::Fill;
+  // Its Unicode text; none when nothing says.
+  std::optional<maldrin_cmap::UnicodeMapping> unicode;
+  // Whether a replacement-text span is open.
+  bool in_span = false;
+};
+
+// What the device hands on. Every hook but `glyph` does nothing unless
+// overridden.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // A glyph outside any excluded span; fill-and-stroke glyphs arrive twice,
+  // filled, then stroked.
+  virtual void glyph(const TextDeviceGlyph& glyph) = 0;
+  // A painted path with its transform (a rectangle as a five-element path;
+  // degenerate fills replaced in device space come with the identity).
+  virtual void path(PathElements, const bezier::Affine&) {}
+  // Marked content as the interpreter reports it, before the device acts.
+  virtual void begin_marked_content(std::span<const std::uint8_t>, std::optional<std::int32_t>) {}
+  virtual void actual_text(std::span<const std::uint8_t>) {}
+  virtual void end_marked_content() {}
+  // A replacement-text span closed: its text (UTF-8), the number of glyphs
+  // it covered and the box of the pictures drawn inside it, if any.
+  virtual void span_closed(std::string_view, std::uint64_t, const std::optional<TextBox>&) {}
+};
+
+// Marked content the device leaves out: table parts, and given MCIDs.
+struct TextExclusions {
+  std::unordered_set<std::int32_t> excluded_mcids;
+  bool exclude_tables = false;
+};
+
+class TextDevice {
+ public:
+  static constexpr bool kTakesUnpaintedGlyphs = true;
+
+  // `area`: the page's box in device space; the first clip box.
+  TextDevice(TextSink& sink, const TextBox& area, TextExclusions exclusions = {});
+
+  std::uint64_t mc_depth() const { return mc_depth_; }
+  bool excluding() const { return excluded_from_.has_value(); }
+  bool span_open() const { return span_text_.has_value(); }
+  // The innermost clip box (the area when no clip is pushed).
+  const TextBox& clip_box() const { return clip_boxes_.empty() ? area_ : clip_boxes_.back(); }
+  std::size_t clip_depth() const { return clip_boxes_.size(); }
+  // Closes a span still open (at the end of the page's content).
+  void close_span();
+
+  void set_soft_mask(const SharedSoftMask&) {}
+  void set_blend_mode(BlendMode) {}
+  void draw_path(PathElements path, const bezier::Affine& m, const Paint&, const DrawMode&);
+  void draw_rect(const bezier::Rect& rect, const bezier::Affine& m, const Paint&, const DrawMode&);
+  void push_clip_path(PathElements path, FillRule rule);
+  void pop_clip_path();
+  bool inside_flagged_layer() { return false; }
+  void push_transparency_group(float, const SharedSoftMask&, BlendMode) {}
+  void flag_knockout_layer() {}
+  void pop_transparency_group() {}
+  bool in_knockout_prepass() { return false; }
+  void begin_knockout_prepass() {}
+  void end_knockout_prepass() {}
+  void begin_knockout_pass(BlendMode) {}
+  std::vector<BlendMode> end_knockout_pass() { return {}; }
+  void note_isolated_group(bool) {}
+  bool draw_isolated_cmyk_group(const GroupSnapshot&) { return false; }
+  void draw_glyph(const TextGlyph& glyph, const bezier::Affine& ctm, const bezier::Affine& glyph_transform,
+                  const Paint& paint, const DrawMode& mode);
+  void knock_out_image(const ImageRecord&, const bezier::Affine&) {}
+  void draw_image(const ImageDraw& image, const bezier::Affine& m);
+  void begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid);
+  void set_actual_text(std::span<const std::uint8_t> text);
+  void end_marked_content();
+
+ private:
+  TextSink& sink_;
+  TextBox area_;
+  TextExclusions exclusions_;
+  std::vector<TextBox> clip_boxes_;
+  std::uint64_t mc_depth_ = 0;
+  // The depth at which the excluded span began.
+  std::optional<std::uint64_t> excluded_from_;
+  // The open replacement-text span.
+  std::optional<std::string> span_text_;
+  std::uint64_t span_depth_ = 0;
+  std::uint64_t span_glyphs_ = 0;
+  std::optional<TextBox> span_extent_;
+};
+static_assert(InterpreterDevice<TextDevice>);
+static_assert(TakesUnpaintedGlyphs<TextDevice>);
+
+SARNITEX_INTERPRETER_RUNS(extern, TextDevice)
+
+}  // namespace sarnitex::maldrin_interpret

@@ -1,13 +1,118 @@
-// pdfprobe FILE --render: not drawn up yet; answers that it is missing.
+// pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent]
+//                          --out X.ppm|X.pam
+// Renders page N (1-based) at D dots per inch (96) with the settings of the
+// command line's render (a scale above the renderer's limits is refused).
+// .ppm is binary RGB over white, .pam RGB_ALPHA with straight alpha.
+// Success: exit 0, nothing on stdout, one "warning: page N: ..." line per
+// warning code on stderr. Failure: "pdfprobe: <message>", exit 1, no file.
+#include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "probe.hpp"
+#include "render/open_document.hpp"
+#include "render/render_document.hpp"
 
 namespace sarnitex::probe {
 
-int probe_render(const std::string&, const std::vector<std::string>&) {
-  std::fputs("pdfprobe: --render is not available in this build\n", stderr);
+namespace {
+
+int usage(const char* why) {
+  std::fprintf(stderr, "pdfprobe: %s\n", why);
   return 2;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "pdfprobe: %s\n", message.c_str());
+  return 1;
+}
+
+template <class T>
+bool parse_number(const std::string& s, T& out) {
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Premultiplied RGBA8 as RGB over white, or as straight RGBA.
+std::string encode(const render::PageRenderResult& r, bool pam) {
+  const auto* px = reinterpret_cast<const std::uint8_t*>(r.pixels.data());
+  const std::size_t count = std::size_t{r.width} * r.height;
+  std::string out = pam ? "P7\nWIDTH " + std::to_string(r.width) + "\nHEIGHT " + std::to_string(r.height) +
+                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                        : "P6\n" + std::to_string(r.width) + " " + std::to_string(r.height) + "\n255\n";
+  const std::size_t header = out.size();
+  out.resize(header + count * (pam ? 4 : 3));
+  char* o = out.data() + header;
+  for (std::size_t i = 0; i < count; ++i, px += 4) {
+    const unsigned a = px[3];
+    if (pam) {
+      for (int c = 0; c < 3; ++c) {
+        const unsigned v = a == 0 ? 0 : (px[c] * 255u + a / 2) / a;
+        *o++ = static_cast<char>(v > 255 ? 255 : v);
+      }
+      *o++ = static_cast<char>(a);
+    } else {
+      for (int c = 0; c < 3; ++c) {
+        const unsigned v = px[c] + 255u - a;
+        *o++ = static_cast<char>(v > 255 ? 255 : v);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int probe_render(const std::string& path, const std::vector<std::string>& args) {
+  std::uint64_t page = 0;
+  const std::string* page_text = option_value(args, "--render");
+  if (!page_text || !parse_number(*page_text, page) || page == 0) return usage("--render needs a page number from 1");
+  double dpi = 96;
+  if (const std::string* d = option_value(args, "--dpi"))
+    if (!parse_number(*d, dpi) || !(dpi > 0)) return usage("--dpi needs a positive number");
+  const std::string* out = option_value(args, "--out");
+  if (!out) return usage("--render needs --out X.ppm or X.pam");
+  const bool pam = out->ends_with(".pam");
+  if (!pam && !out->ends_with(".ppm")) return usage("--out must name a .ppm or .pam file");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read " + path);
+  support::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const support::SharedBytes bytes(std::move(data));
+  const std::string* password = option_value(args, "--password");
+
+  render::RenderDocumentSettings settings;
+  settings.strict_scale = true;
+  settings.transparent_background = has_flag(args, "--transparent");
+  if (password) settings.password = support::SharedBytes(support::to_bytes(*password));
+  render::RenderDocument document(bytes, std::move(settings));
+  if (!document.parsed()) {
+    // The reason, as opening for reading gives it.
+    auto opened = render::open_document_checked(
+        bytes, password ? std::optional<std::string_view>(*password) : std::nullopt);
+    return fail(opened ? std::string("the document could not be parsed") : opened.error().message());
+  }
+  render::PageRenderOptions options;
+  options.page_index = page - 1;
+  options.scale = static_cast<float>(dpi / 72.0);
+  const render::PageRenderResult result = document.render_page(options);
+  for (std::uint8_t code : result.warnings)
+    std::fprintf(stderr, "warning: page %llu: %s\n", static_cast<unsigned long long>(page),
+                 render::warning_sentence(code));
+  if (result.error) return fail(*result.error);
+
+  const std::string encoded = encode(result, pam);
+  std::FILE* f = std::fopen(out->c_str(), "wb");
+  if (!f) return fail("cannot write " + *out);
+  const bool written = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(out->c_str());
+    return fail("cannot write " + *out);
+  }
+  return 0;
 }
 
 }  // namespace sarnitex::probe

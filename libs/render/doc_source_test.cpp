@@ -78,17 +78,20 @@ TEST(DocSource, PageTreeWalkKeepsOrderAndSkipsRepeatsLoopsAndDirectKids) {
 }
 
 TEST(DocSource, DirectRootIsNotACatalog) {
-  const std::string text = file_of({{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-                                    {3, "<< /Type /Page /Parent 2 0 R >>"}},
-                                   "/Root << /Type /Catalog /Pages 2 0 R >>");
-  const Sources s = sources_of(text);
-  for (const DocSource* source : both(s)) {
-    ASSERT_NE(source, nullptr);
-    auto catalog = source->catalog();
-    ASSERT_FALSE(catalog);
-    EXPECT_EQ(catalog.error().message(), "object has wrong type; expected type Reference but found type Dictionary");
-    EXPECT_TRUE(source->pages().empty());
-  }
+  PdfBuilder b;
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.xref_table("/Root << /Type /Catalog /Pages 2 0 R >>");
+  // The object layer refuses such a file; the secondary reader reads it.
+  auto bytes = std::make_shared<const support::Bytes>(b.bytes());
+  EXPECT_FALSE(ObjectLayerSource::open(bytes, std::nullopt));
+  auto read = corvane::corvane_read_document(support::ByteView(*bytes));
+  ASSERT_TRUE(read) << read.error().message();
+  const SecondaryReaderSource source(std::move(*read));
+  auto catalog = source.catalog();
+  ASSERT_FALSE(catalog);
+  EXPECT_EQ(catalog.error().message(), "object has wrong type; expected type Reference but found type Dictionary");
+  EXPECT_TRUE(source.pages().empty());
 }
 
 TEST(DocSource, PagesBelowDepth256AreLost) {
@@ -113,30 +116,32 @@ TEST(DocSource, PagesBelowDepth256AreLost) {
 }
 
 TEST(DocSource, ReferenceChainOf128ResolvesOnlyThroughTheSecondaryReader) {
-  // Objects 10 .. 137 each refer to the next; 138 is the dictionary, so the
+  // Objects 10 .. 136 each refer to the next; 137 is the dictionary, so the
   // value "10 0 R" reaches it through 128 lookups.
   std::vector<std::pair<std::uint64_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                                              {2, "<< /Type /Pages /Kids [] >>"}};
-  for (int n = 10; n <= 137; ++n) objects.emplace_back(n, fmt::format("{} 0 R", n + 1));
-  objects.emplace_back(138, "<< /Found true >>");
+  for (int n = 10; n <= 136; ++n) objects.emplace_back(n, fmt::format("{} 0 R", n + 1));
+  objects.emplace_back(137, "<< /Found true >>");
   const Sources s = sources_of(file_of(objects));
   ASSERT_TRUE(s.object_layer && s.secondary);
   const CorvaneObject value = CorvaneObject::reference({10, 0});
   auto through_secondary = s.secondary->dereference(value);
   ASSERT_TRUE(through_secondary) << through_secondary.error().message();
   EXPECT_TRUE(through_secondary->was_reference);
-  EXPECT_EQ(through_secondary->id, (CorvaneObjectId{138, 0}));
+  EXPECT_EQ(through_secondary->id, (CorvaneObjectId{137, 0}));
   ASSERT_NE(through_secondary->object->as_dict(), nullptr);
 
   auto through_layer = s.object_layer->dereference(value);
   ASSERT_FALSE(through_layer);
   EXPECT_EQ(through_layer.error().message(), "dereferencing object reached limit, may indicate a reference cycle");
   // One link shorter resolves through both.
-  auto shorter = s.object_layer->dereference(CorvaneObject::reference({11, 0}));
+  const CorvaneObject from_11 = CorvaneObject::reference({11, 0});
+  auto shorter = s.object_layer->dereference(from_11);
   ASSERT_TRUE(shorter);
-  EXPECT_EQ(shorter->id, (CorvaneObjectId{138, 0}));
+  EXPECT_EQ(shorter->id, (CorvaneObjectId{137, 0}));
   // A plain value comes back unchanged.
-  auto plain = s.object_layer->dereference(CorvaneObject::integer(7));
+  const CorvaneObject seven = CorvaneObject::integer(7);
+  auto plain = s.object_layer->dereference(seven);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->was_reference);
   EXPECT_EQ(*plain->object->as_integer(), 7);

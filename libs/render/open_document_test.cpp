@@ -116,8 +116,8 @@ TEST(OpenDocument, PageRecordsOfOddBoxes) {
        {"1", {0, 0, 100, 50}, 100, 200, 270}},
       {"rotated 180 keeps the size", {0, 0, 100, 50}, {0, 0, 100, 50}, 1, ms::PageRotation::Rotate180,
        {"1", {0, 0, 100, 50}, 100, 50, 180}},
-      {"below one point", {0, 0, 0.5, 0.5}, {0, 0, 0.5, 0.5}, 1, ms::PageRotation::None,
-       {"1", {0, 0, 0.5f, 0.5f}, 612, 792, 0}},
+      {"raised to one point", {0, 0, 0.5, 0.5}, {0, 0, 0.5, 0.5}, 1, ms::PageRotation::None,
+       {"1", {0, 0, 0.5f, 0.5f}, 1, 1, 0}},
       {"NaN crop edges take the media box's", {0, 0, 200, 300}, {nan, nan, nan, nan}, 1, ms::PageRotation::None,
        {"1", {0, 0, 200, 300}, 200, 300, 0}},
       {"huge box", {-1e300, -1e300, 1e300, 1e300}, {-1e300, -1e300, 1e300, 1e300}, 1, ms::PageRotation::None,
@@ -173,7 +173,9 @@ TEST(OpenDocument, ObjectsAppendedAfterTheLastCrossReferenceDataAreRead) {
 }
 
 TEST(OpenDocument, AnUpdateWithoutPrevIsRebuiltAndSaysSoLast) {
+  // The update rewrites the catalog but not the page tree it names.
   PdfBuilder b = PdfBuilder::minimal(2);
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R /Lang (en) >>");
   b.object(9, "<< /Producer (update) >>");
   testsupport::XrefTableOptions options;
   options.fill_prev = false;
@@ -202,13 +204,13 @@ TEST(OpenDocument, DamagedFilesGiveNoticesNotErrors) {
   // Wrong offsets everywhere, a truncated tail, garbage in the middle.
   const std::string good = PdfBuilder::minimal(3).str();
   std::string shifted = good;
-  shifted.insert(20, "% twenty-five extra bytes\n");
+  shifted.insert(PdfBuilder::kDefaultHeader.size(), "% twenty-five extra bytes\n");
   std::string truncated = good.substr(0, good.size() - 40);
   std::string garbled = good;
   for (std::size_t i = good.size() / 2; i < good.size() / 2 + 30; ++i) garbled[i] = '#';
   for (const std::string* damaged : {&shifted, &truncated}) {
     auto opened = open_document_checked(shared(*damaged), std::nullopt);
-    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened) << (damaged == &shifted ? "shifted: " : "truncated: ") << opened.error().message();
     EXPECT_EQ(opened->pages.size(), 3u);
   }
   // The garbled one may lose a page but never fails to open as a whole by

@@ -8,5 +8,5 @@ list(APPEND MALDRIN_SOURCES
   glyph_draw.cpp
   interpret_raster_device.cpp)
 sarnitex_test(maldrin_device_test
-  SOURCES path_draw_test.cpp
+  SOURCES path_draw_test.cpp paint_setup_test.cpp
   DEPS sarnitex_maldrin sarnitex_testsupport)

@@ -126,6 +126,8 @@ PaintSetup shading_setup(RasterDevice& device, const mi::ShadingPattern& pattern
   if (!exact_pixels_needed(device)) {
     if (const std::optional<mi::GradientPaint> g = mi::build_gradient(encoded, {x0, y0, x1, y1}, 0.01f)) {
       fc::GradientSpec spec;
+      // Stops are straight colours, interpolated as they are.
+      spec.alpha_space = fc::AlphaSpace::Unpremultiplied;
       if (g->radial)
         spec.shape = fc::RadialShape{g->start, g->r0, g->end, g->r1};
       else

@@ -13,6 +13,7 @@
 #include "maldrin_syntax/repair.hpp"
 #include "render/doc_source.hpp"
 #include "render/object_layer_source.hpp"
+#include "render/page_job.hpp"
 #include "support/numeric.hpp"
 
 namespace sarnitex::render {
@@ -37,17 +38,8 @@ constexpr float kMinPageExtent = 0.000244140625f;  // 2^-12
 constexpr float kDefaultWidth = 612.0f;
 constexpr float kDefaultHeight = 792.0f;
 
-// The text of the failure being handled in a catch block: its own text, or
-// a fixed one for a failure that carries none.
-std::string caught_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown panic";
-  }
-}
+// The text of the failure being handled in a catch block.
+std::string caught_text() { return crash_message(std::current_exception()); }
 
 bool decrypts(const ms::SyntaxDocument& document) {
   const ms::SyntaxDocumentData* data = document.data();

@@ -1,0 +1,11 @@
+# Images and stencil masks: sizing, pixel reduction, the image resampler
+# and drawing images on the canvas.
+list(APPEND MALDRIN_SOURCES
+  image_draw.cpp
+  image_pixels.cpp
+  image_sizing.cpp
+  image_resample.cpp
+  image_reduce.cpp)
+sarnitex_test(maldrin_images_test
+  SOURCES image_sizing_test.cpp image_resample_test.cpp image_reduce_test.cpp
+  DEPS sarnitex_maldrin sarnitex_support)

@@ -8,5 +8,9 @@ list(APPEND MALDRIN_SOURCES
   glyph_draw.cpp
   interpret_raster_device.cpp)
 sarnitex_test(maldrin_device_test
-  SOURCES path_draw_test.cpp paint_setup_test.cpp
+  SOURCES raster_device_test.cpp path_draw_test.cpp paint_setup_test.cpp glyph_draw_test.cpp
   DEPS sarnitex_maldrin sarnitex_testsupport)
+if(TARGET maldrin_device_test)
+  target_compile_definitions(maldrin_device_test PRIVATE
+    SARNITEX_FONT_TESTDATA="${CMAKE_SOURCE_DIR}/libs/maldrin_interpret/font/testdata")
+endif()

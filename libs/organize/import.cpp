@@ -194,9 +194,17 @@ Result<cos::Array> rebuild_annots(cos::Document& target, ObjectCopier& main, Obj
 
 Result<ImportResult> import_pages(cos::Document& target, const cos::Document& source,
                                   std::span<const std::size_t> selection, std::size_t position, bool merge_fields) {
-  // Preparation: nothing changes until every check has passed.
   auto source_pages = page_tree_entries(source);
   if (!source_pages) return std::unexpected(source_pages.error());
+  return import_listed_pages(target, source, *source_pages, selection, position, merge_fields);
+}
+
+Result<ImportResult> import_listed_pages(cos::Document& target, const cos::Document& source,
+                                         const std::vector<PageEntry>& source_page_list,
+                                         std::span<const std::size_t> selection, std::size_t position,
+                                         bool merge_fields) {
+  // Preparation: nothing changes until every check has passed.
+  const std::vector<PageEntry>* source_pages = &source_page_list;
   for (const std::size_t i : selection)
     if (i >= source_pages->size()) return std::unexpected(OrganizeError::page_not_found(i));
   auto target_pages = page_tree_entries(target);

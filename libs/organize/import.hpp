@@ -103,6 +103,11 @@ struct ImportedPages {
 
 Result<ImportResult> import_pages(cos::Document& target, const cos::Document& source,
                                   std::span<const std::size_t> selection, std::size_t position, bool merge_fields);
+// The same with the source's page list already read.
+Result<ImportResult> import_listed_pages(cos::Document& target, const cos::Document& source,
+                                         const std::vector<PageEntry>& source_pages,
+                                         std::span<const std::size_t> selection, std::size_t position,
+                                         bool merge_fields);
 // As import_pages; a failed import leaves the target exactly as it was, and
 // a successful one is merged with identical objects the target already had.
 Result<ImportedPages> import_pages_with_rollback(cos::Document& target, const cos::Document& source,

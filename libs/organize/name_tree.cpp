@@ -37,7 +37,9 @@ void sort_by_key(std::vector<EmbeddedFileEntry>& entries) {
 // is neither a given name nor taken. The last number tried per name is
 // remembered, so n equal names cost n candidates, not n squared: names
 // only ever become taken, so the smaller numbers stay unusable.
-void make_names_unique(std::vector<EmbeddedFileEntry>& entries) {
+}  // namespace
+
+void make_embedded_file_names_unique(std::vector<EmbeddedFileEntry>& entries) {
   std::unordered_set<std::string> given;
   std::vector<std::string> decoded;
   decoded.reserve(entries.size());
@@ -62,8 +64,6 @@ void make_names_unique(std::vector<EmbeddedFileEntry>& entries) {
     }
   }
 }
-
-}  // namespace
 
 void collect_name_tree(const cos::Document& document, const cos::Object& node, std::uint32_t depth, IdSet& visited,
                        std::vector<EmbeddedFileEntry>& out) {
@@ -142,7 +142,7 @@ NameTable destination_name_table(const cos::Document& document) {
 
 Result<void> write_embedded_files(cos::Document& document, std::vector<EmbeddedFileEntry> entries, bool make_unique) {
   if (entries.empty()) return {};
-  if (make_unique) make_names_unique(entries);
+  if (make_unique) make_embedded_file_names_unique(entries);
   sort_by_key(entries);
 
   cos::Array names;

@@ -38,6 +38,10 @@ std::vector<EmbeddedFileEntry> embedded_files(const cos::Document& document);
 // become "name (2)", "name (3)", ... An empty list changes nothing.
 Result<void> write_embedded_files(cos::Document& document, std::vector<EmbeddedFileEntry> entries, bool make_unique);
 
+// Gives clashing decoded names "name (n)" with the smallest n from 2 that is
+// neither a name of the list nor taken by an earlier entry.
+void make_embedded_file_names_unique(std::vector<EmbeddedFileEntry>& entries);
+
 // The destinations tree (Names/Dests) as a table of raw key bytes to the
 // stored value; String and Name keys; the first entry of a key wins.
 using NameTable = std::unordered_map<cos::ByteString, cos::Object>;

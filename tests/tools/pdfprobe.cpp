@@ -25,12 +25,14 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 23> kWithValue = {
+  static constexpr std::array<std::string_view, 33> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
       "--rotate",   "--move",   "--reverse", "--insert-blank", "--import",
-      "--render",   "--dpi"};
+      "--render",   "--dpi",
+      "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
+      "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
   if (args[0] == "--encode") return probe_encode(args);
   if (option_value(args, "--jbig2")) return probe_jbig2(args);
   if (option_value(args, "--icc")) return probe_icc(args);
+  if (has_flag(args, "--combine")) return probe_combine(args);
   const std::string* file = input_file(args);
   if (!file) {
     std::fputs("pdfprobe: no input file\n", stderr);
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
   }
   if (has_flag(args, "--rewrite-content")) return probe_content(*file, args);
   if (has_flag(args, "--organize")) return probe_organize(*file, args);
+  if (option_value(args, "--extract")) return probe_extract(*file, args);
+  if (option_value(args, "--split-every") || option_value(args, "--split-before")) return probe_split(*file, args);
   if (option_value(args, "--render")) return probe_render(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);

@@ -25,6 +25,13 @@ int probe_icc(const std::vector<std::string>& args);
 // FILE --organize OP... [--merge-fields] [--out OUT [--full]].
 int probe_organize(const std::string& path, const std::vector<std::string>& args);
 
+// --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT.
+int probe_combine(const std::vector<std::string>& args);
+// FILE [--password PW] --extract LIST --out OUT.
+int probe_extract(const std::string& path, const std::vector<std::string>& args);
+// FILE [--password PW] (--split-every N | --split-before LIST) [--out-dir DIR].
+int probe_split(const std::string& path, const std::vector<std::string>& args);
+
 // FILE --render N [--dpi D] [--password PW] [--transparent] --out X.ppm|X.pam.
 int probe_render(const std::string& path, const std::vector<std::string>& args);
 // FILE --open [--password PW].

@@ -7,7 +7,15 @@
 // {"merged", "pages", "renamed_fields"}; --out writes an incremental
 // update (--full: a rewrite). A failure prints its sentence and writes nothing.
 // The deletion, duplication, replacement, label and read steps are in
-// probe_organize_nav.hpp.
+// probe_organize_nav.hpp. Further steps:
+//   --insert-file SRC[#LIST]@N   pages of another file, with its bookmarks
+//                                under one named after it
+//   --set-info KEY=VALUE         (an empty value removes the entry)
+//   --remove-id pdfa|pdfx
+//   --page-as-form SRC#P         appends a page of the form's size drawing it
+//   --prune-xobjects             prints "pruned": the names removed
+//   --info                       prints "info": the six standard texts,
+//                                "custom" and "pdfx"
 #include <fmt/format.h>
 
 #include <charconv>
@@ -18,6 +26,10 @@
 #include "cos/document.hpp"
 #include "cos/save.hpp"
 #include "organize/import.hpp"
+#include "organize/combine.hpp"
+#include "organize/conformance.hpp"
+#include "organize/info.hpp"
+#include "organize/page_form.hpp"
 #include "probe.hpp"
 #include "probe_organize_nav.hpp"
 #include "support/file_write.hpp"
@@ -122,6 +134,51 @@ void check(const organize::Result<void>& r) {
   if (!r) throw Failure{r.error().message()};
 }
 
+std::string file_stem(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+std::string info_json(const cos::Document& doc) {
+  std::string out = ",\"info\":{";
+  for (const char* key : {"Title", "Author", "Subject", "Keywords", "Creator", "Producer"}) {
+    auto v = organize::document_info(doc, key);
+    out += json_string(key) + ":" + (v ? json_string(*v) : "null") + ",";
+  }
+  out += "\"custom\":{";
+  bool first = true;
+  for (const auto& [name, value] : organize::custom_properties(doc)) {
+    out += (first ? "" : ",") + json_string(name) + ":" + json_string(value);
+    first = false;
+  }
+  const organize::ConformanceState state = organize::read_conformance_state(doc);
+  out += "},\"pdfx\":" + (state.pdfx_version ? json_string(*state.pdfx_version) : std::string("null")) + "}";
+  return out;
+}
+
+// Appends a page of the form's size that draws the form.
+void append_form_page(cos::Document& doc, const organize::PageForm& form) {
+  auto root = organize::page_tree_root(doc);
+  if (!root) throw Failure{root.error().message()};
+  cos::Dictionary xobjects;
+  xobjects.set("Fm0", cos::Object(form.id));
+  cos::Dictionary resources;
+  resources.set("XObject", std::move(xobjects));
+  support::Bytes content;
+  const std::string text = "q /Fm0 Do Q";
+  content.assign(text.begin(), text.end());
+  const std::uint32_t stream = doc.add_object(cos::Object(cos::Stream::make(cos::Dictionary{}, std::move(content))));
+  auto at = organize::insert_blank_page(doc, static_cast<std::size_t>(-1), form.width, form.height);
+  if (!at) throw Failure{at.error().message()};
+  auto page = organize::editable_copy(doc, *at);
+  if (!page) throw Failure{page.error().message()};
+  organize::dictionary_of(*page)->set("Resources", std::move(resources));
+  organize::dictionary_of(*page)->set("Contents", cos::Object(cos::ObjectId{stream, 0}));
+  check(organize::replace_object(doc, *at, std::move(*page)));
+}
+
 }  // namespace
 
 int probe_organize(const std::string& path, const std::vector<std::string>& args) {
@@ -136,6 +193,7 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
   const bool merge_fields = has_flag(args, "--merge-fields");
   std::uint64_t merged = 0;
   std::vector<std::pair<std::string, std::string>> renamed;
+  std::string extra;
   NavigationSteps nav;
   nav.page_list = [](const std::string& text) { return page_list(text); };
   nav.open_source = [](const std::string& source_path) {
@@ -191,6 +249,50 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
                                                       merge_fields);
         if (!r) throw Failure{r.error().message()};
         renamed.insert(renamed.end(), r->renamed_fields.begin(), r->renamed_fields.end());
+      } else if (op == "--insert-file") {
+        auto [from, at] = split_last(value(), '@', "--insert-file SRC[#LIST]@N");
+        std::string source_path = from, list;
+        if (const std::size_t hash = from.rfind('#'); hash != std::string::npos) {
+          source_path = from.substr(0, hash);
+          list = from.substr(hash + 1);
+        }
+        auto source = open(source_path, std::nullopt);
+        if (!source) throw Failure{source.error()};
+        std::vector<std::size_t> selection;
+        if (list.empty()) {
+          auto count = organize::page_count(*source);
+          if (!count) throw Failure{count.error().message()};
+          for (std::size_t p = 0; p < *count; ++p) selection.push_back(p);
+        } else {
+          selection = page_list(list);
+        }
+        auto r = organize::insert_pages_from_document(doc, *source, file_stem(source_path), selection,
+                                                      position(at, "--insert-file SRC[#LIST]@N"), merge_fields);
+        if (!r) throw Failure{r.error().message()};
+        renamed.insert(renamed.end(), r->renamed_fields.begin(), r->renamed_fields.end());
+      } else if (op == "--set-info") {
+        const std::string& v = value();
+        const std::size_t eq = v.find('=');
+        if (eq == std::string::npos) throw Failure{"--set-info KEY=VALUE"};
+        check(organize::set_document_info(doc, v.substr(0, eq), v.substr(eq + 1)));
+      } else if (op == "--remove-id") {
+        const std::string& v = value();
+        if (v != "pdfa" && v != "pdfx") throw Failure{"--remove-id pdfa|pdfx"};
+        check(organize::remove_conformance_identification(
+            doc, v == "pdfa" ? organize::ConformanceStandard::PdfA : organize::ConformanceStandard::PdfX));
+      } else if (op == "--page-as-form") {
+        auto [from, p] = split_last(value(), '#', "--page-as-form SRC#P");
+        auto source = open(from, std::nullopt);
+        if (!source) throw Failure{source.error()};
+        auto form = organize::page_as_form(doc, *source, position(p, "--page-as-form SRC#P"));
+        if (!form) throw Failure{form.error().message()};
+        append_form_page(doc, *form);
+      } else if (op == "--prune-xobjects") {
+        auto r = organize::prune_xobject_names(doc);
+        if (!r) throw Failure{r.error().message()};
+        extra += fmt::format(",\"pruned\":{}", *r);
+      } else if (op == "--info") {
+        extra += info_json(doc);
       } else if (op == "--dedupe") {
         std::vector<cos::ObjectId> all;
         for (const std::uint32_t n : doc.object_numbers()) all.push_back({n, doc.generation_of(n)});
@@ -216,7 +318,7 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
     }
     fields += "]";
     std::printf("{\"merged\":%llu,\"pages\":%zu,\"renamed_fields\":%s%s}\n", static_cast<unsigned long long>(merged),
-                *count, fields.c_str(), nav.reads.c_str());
+                *count, fields.c_str(), (nav.reads + extra).c_str());
     return 0;
   } catch (const Failure& f) {
     std::fprintf(stderr, "%s\n", f.text.c_str());

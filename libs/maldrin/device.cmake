@@ -9,6 +9,7 @@ list(APPEND MALDRIN_SOURCES
   interpret_raster_device.cpp)
 sarnitex_test(maldrin_device_test
   SOURCES raster_device_test.cpp path_draw_test.cpp paint_setup_test.cpp glyph_draw_test.cpp
+    device_oracle_test.cpp
   DEPS sarnitex_maldrin sarnitex_testsupport)
 if(TARGET maldrin_device_test)
   target_compile_definitions(maldrin_device_test PRIVATE

@@ -1,7 +1,8 @@
 // A font dictionary and a font program from arbitrary bytes, loaded as text
 // showing loads it, then every code walked through glyph access (glyph ids,
 // origins, advances, outlines and Unicode), and a page showing text in the
-// font in every render mode run on a device that runs Type 3 glyphs.
+// font in every render mode run on a device that runs Type 3 glyphs and on
+// the text-extraction device.
 //
 // Input: the first byte picks the descriptor's program key; the bytes up
 // to the first "\n%%\n" are the font dictionary (object 1); the rest is the
@@ -17,6 +18,7 @@
 #include "maldrin_interpret/font/font.hpp"
 #include "maldrin_interpret/font/type3_glyph.hpp"
 #include "maldrin_interpret/interpret.hpp"
+#include "maldrin_interpret/text_device.hpp"
 #include "maldrin_interpret/font/glyph_access.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
 #include "maldrin_interpret/thread_state.hpp"
@@ -74,6 +76,22 @@ void show_page(const ms::SyntaxDocument& document) {
   sarnitex::maldrin_syntax::ContentLexer lexer(sarnitex::support::as_bytes(content), true);
   GlyphRunner device;
   mi::interpret(lexer, resources, context, device);
+
+  // The same page on the text-extraction device, inside replacement text.
+  struct Sink : mi::TextSink {
+    std::size_t chars = 0;
+    void glyph(const mi::TextDeviceGlyph& g) override {
+      if (g.unicode) ++chars;
+      (void)mi::text_glyph_name(g.glyph);
+    }
+  } sink;
+  mi::InterpreterContext text_context = mi::InterpreterContext::create(
+      sarnitex::bezier::Affine::identity(), {0, 0, 612, 792}, mi::new_interpreter_cache(), nullptr, settings);
+  const std::string text_content = "/Span << /ActualText <FEFF00410042> /MCID 1 >> BDC " + content + " EMC";
+  sarnitex::maldrin_syntax::ContentLexer text_lexer(sarnitex::support::as_bytes(text_content), true);
+  mi::TextDevice text_device(sink, {0, 0, 612, 792});
+  mi::interpret(text_lexer, resources, text_context, text_device);
+  text_device.close_span();
 }
 
 }  // namespace

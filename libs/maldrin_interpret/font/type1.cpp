@@ -31,7 +31,7 @@ std::shared_ptr<const Type1Program> Type1Program::open(support::SharedBytes byte
     FT_Long type = 0;
     if (FT_Get_PS_Font_Value(face, PS_DICT_ENCODING_TYPE, 0, &type, sizeof type) > 0 && type != T1_ENCODING_TYPE_NONE) {
       program->encoding_.resize(256);
-      for (unsigned code = 1; code < 256; ++code) {
+      for (unsigned code = 0; code < 256; ++code) {
         if (type == T1_ENCODING_TYPE_STANDARD) {
           // "StandardEncoding": its names by code.
           if (const char* n = font_tables::kStandardEncoding[code]) program->encoding_[code] = std::string(n);

@@ -10,7 +10,8 @@ namespace {
 using namespace testing;
 
 // testdata/skew_type1.pfa is `t1asm -a skew_type1.txt`: a Type 1 font whose
-// FontMatrix slants x by half of y, with a square "A" and a triangle "B".
+// FontMatrix slants x by half of y, with a square "A" and a triangle "B"
+// (encoded at 65 and 66, and "B" at 0 too).
 const std::string kSkew = std::string(SARNITEX_FONT_TESTDATA) + "/skew_type1.pfa";
 
 std::string path_str(const OutlinePath& p) {
@@ -39,6 +40,9 @@ TEST(Type1Programs, FontMatrixAppliedOnce) {
   EXPECT_EQ(program->encoding_glyph_name(65).value_or("-"), "A");
   EXPECT_EQ(program->encoding_glyph_name(66).value_or("-"), "B");
   EXPECT_FALSE(program->encoding_glyph_name(67));
+  // The program's own encoding names code 0 too (TeX's symbol fonts put
+  // "minus" there).
+  EXPECT_EQ(program->encoding_glyph_name(0).value_or("-"), "B");
 }
 
 // Every glyph of a URW Type 1 face equals FreeType's own decomposition.

@@ -15,6 +15,7 @@ constexpr std::uint32_t kFixedOne = 65536;
 
 template <class T>
 bool try_resize(std::vector<T>& v, std::size_t n) {
+  if (n > image_allocation_limit_for_testing() / sizeof(T)) return false;
   try {
     v.resize(n);
     return true;
@@ -121,8 +122,10 @@ std::optional<support::Bytes> shrink_rows(std::uint32_t width, std::uint32_t hei
   }
   if (!output_sizes_ok(tw, th)) return std::nullopt;
   support::Bytes out;
+  const std::uint64_t out_size = std::uint64_t{tw} * th * ch;
+  if (out_size > image_allocation_limit_for_testing()) return std::nullopt;
   try {
-    out.reserve(std::size_t{tw} * th * ch);
+    out.reserve(out_size);
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
@@ -181,6 +184,7 @@ std::optional<AreaWeights> area_weights(std::uint32_t source, std::uint32_t targ
   if (source == 0 || target == 0) return std::nullopt;
   AreaWeights t;
   const std::uint64_t capacity = std::uint64_t{source} + 2 * std::uint64_t{target};
+  if (capacity * 4 > image_allocation_limit_for_testing()) return std::nullopt;
   try {
     t.first.reserve(target);
     t.starts.reserve(std::size_t{target} + 1);

@@ -9,3 +9,6 @@ list(APPEND MALDRIN_SOURCES
 sarnitex_test(maldrin_images_test
   SOURCES image_sizing_test.cpp image_resample_test.cpp image_reduce_test.cpp
   DEPS sarnitex_maldrin sarnitex_support)
+sarnitex_test(maldrin_image_draw_test
+  SOURCES image_draw_test.cpp
+  DEPS sarnitex_maldrin sarnitex_testsupport)

@@ -232,7 +232,8 @@ WideTile& Wide::get(std::uint16_t x, std::uint16_t y) { return tiles[index(x, y)
 const WideTile& Wide::get(std::uint16_t x, std::uint16_t y) const { return tiles[index(x, y)]; }
 
 WideTilesBbox Wide::drawing_bbox() const {
-  if (clipped_filter_layer_depth != 0 || clip_stack.empty()) return viewport();
+  if (clipped_filter_layer_depth != 0) return clipped_filter_bbox;
+  if (clip_stack.empty()) return viewport();
   return clip_stack.back().clip_bbox;
 }
 
@@ -301,7 +302,10 @@ void Wide::push_layer(std::uint32_t layer_id, std::optional<std::span<const Stri
     } else {
       filter_node_stack.push_back(0);
     }
-    if (has_clip) ++clipped_filter_layer_depth;
+    if (has_clip) {
+      if (clipped_filter_layer_depth == 0) clipped_filter_bbox = drawing_bbox();
+      ++clipped_filter_layer_depth;
+    }
   }
   if (layer_needs_buf(blend, opacity, mask.has_value(), filter.has_value(), has_clip)) {
     layers_needing_buf_stack.push(filter ? LayerKind::filtered(layer_id) : LayerKind::regular(layer_id));
@@ -312,7 +316,11 @@ void Wide::push_layer(std::uint32_t layer_id, std::optional<std::span<const Stri
           const std::uint64_t idx = index(x, y);
           WideTile& t = tiles[idx];
           if (t.pending_bufs(layers_needing_buf_stack)) t.push_pending_bufs(idx, layers_needing_buf_stack);
-          t.in_clipped_filter_layer = filter.has_value() && has_clip;
+          // Inside a clipped filtered layer, tiles that its clips exclude
+          // still record their drawing (the filter may carry it into view)
+          // until the outermost such layer ends; tiles that clips outside
+          // it exclude record nothing.
+          if (filter.has_value() && has_clip && t.n_zero_clip == 0) t.in_clipped_filter_layer = true;
         }
     }
   }
@@ -350,7 +358,7 @@ void Wide::push_clip(std::span<const Strip> s, std::uint32_t layer_id) {
   }
   WideTilesBbox c;
   if (clipped_filter_layer_depth != 0)
-    c = viewport();
+    c = clipped_filter_bbox;
   else
     c = p.intersect(clip_stack.empty() ? viewport() : clip_stack.back().clip_bbox);
   const auto& cb = c.bbox;
@@ -533,7 +541,10 @@ void Wide::pop_layer(RenderGraph* graph) {
                              static_cast<std::uint16_t>(std::min<std::uint32_t>(lb.x1 + (mr + 255) / 256, 65535)),
                              static_cast<std::uint16_t>(std::min<std::uint32_t>(lb.y1 + (mb + 3) / 4, 65535))}};
         grown = grown.intersect(viewport());
-        if (clipped_filter_layer_depth == 0 && !clip_stack.empty()) grown = grown.intersect(clip_stack.back().clip_bbox);
+        if (clipped_filter_layer_depth != 0)
+          grown = grown.intersect(clipped_filter_bbox);
+        else if (!clip_stack.empty())
+          grown = grown.intersect(clip_stack.back().clip_bbox);
         layer.wtile_bbox = grown;
         fl->wtile_bbox = grown;
         graph->record_execution(node);
@@ -541,6 +552,9 @@ void Wide::pop_layer(RenderGraph* graph) {
           for (std::uint16_t x = grown.bbox.x0; x < grown.bbox.x1; ++x) {
             const std::uint64_t idx = index(x, y);
             WideTile& t = tiles[idx];
+            // A tile that the enclosing clips exclude entirely shows nothing
+            // of the filtered layer.
+            if (!t.is_drawable()) continue;
             if (t.pending_bufs(layers_needing_buf_stack)) t.push_pending_bufs(idx, layers_needing_buf_stack);
             t.had_filter_layer = true;
             t.cmds.push_back(cmd::Filter{layer.layer_id, *layer.filter});
@@ -567,7 +581,11 @@ void Wide::pop_layer(RenderGraph* graph) {
     }
     --layers_needing_buf_stack.len;
   }
-  if (layer.filter && layer.clip && clipped_filter_layer_depth > 0) --clipped_filter_layer_depth;
+  if (layer.filter && layer.clip && clipped_filter_layer_depth > 0) {
+    --clipped_filter_layer_depth;
+    if (clipped_filter_layer_depth == 0)
+      for (auto& t : tiles) t.in_clipped_filter_layer = false;
+  }
 }
 
 void Wide::reset() {
@@ -583,6 +601,7 @@ void Wide::reset() {
   layers_needing_buf_stack.len = 0;
   filter_node_stack.resize(1);
   clipped_filter_layer_depth = 0;
+  clipped_filter_bbox = {};
   batch_count = 0;
   recorded_commands = 0;
 }

@@ -314,6 +314,9 @@ class Wide {
   std::vector<Clip> clip_stack;
   std::vector<std::uint64_t> filter_node_stack{0};
   std::uint32_t clipped_filter_layer_depth = 0;
+  // Inside clipped filtered layers, drawing reaches every tile that the
+  // clips around the outermost of them let through.
+  WideTilesBbox clipped_filter_bbox;
   std::uint32_t batch_count = 0;
   bool enable_bg_optimization = true;
   bool tiles_dirty = false;

@@ -12,8 +12,7 @@ void Wide::generate(std::span<const Strip> strips, const Paint& paint, BlendMode
   const std::uint32_t base = strips.front().alpha_idx();
   const auto attrs_idx = static_cast<std::uint32_t>(attrs.fill.size());
   attrs.fill.push_back(FillAttrs{0, paint, blend_mode, std::move(mask), base});
-  const WideTilesBbox box =
-      clipped_filter_layer_depth != 0 || clip_stack.empty() ? viewport() : clip_stack.back().clip_bbox;
+  const WideTilesBbox box = drawing_bbox();
   const RectU16 b = box.bbox;
   if (strips.size() == 1) return;
 

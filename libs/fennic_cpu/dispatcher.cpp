@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fennic_cpu/filter_stage.hpp"
 #include "fennic_cpu/region.hpp"
 
 namespace sarnitex::fennic_cpu {
@@ -159,19 +160,145 @@ void SingleThreadedDispatcher::reset() {
   coverage_full_ = false;
 }
 
+namespace {
+
+// Runs the rasterisation's drawing commands with filtered layers taken
+// from the layer store: a filtered layer rendered earlier is not drawn
+// again; its filtered pixels stand for everything from its buffer push to
+// its filter command.
+struct TileRunner {
+  FineRasterizer& fine;
+  std::span<const std::uint8_t> alphas;
+  const PaintTable& paints;
+  const ImageRegistry& images;
+  const fc::CommandAttrs& attrs;
+  LayerStore& store;
+
+  // The position of the filter command of `layer` at or after `from`, or
+  // the end of the list when the tile lies outside the layer's reach.
+  static std::size_t filter_position(const fc::WideTile& t, std::size_t from, std::uint32_t layer) {
+    for (std::size_t i = from; i < t.cmds.size(); ++i)
+      if (t.cmds[i].is<fc::cmd::Filter>() && t.cmds[i].filter().layer_id == layer) return i;
+    return t.cmds.size();
+  }
+
+  static bool is_filtered_push(const Cmd& c) {
+    return c.is<fc::cmd::PushBuf>() && c.get<fc::cmd::PushBuf>().kind.tag == fc::LayerKind::Tag::Filtered;
+  }
+
+  // Commands [from, to) of tile (tx, ty).
+  void run(const fc::WideTile& t, std::uint16_t tx, std::uint16_t ty, std::size_t from, std::size_t to) {
+    using Tag = Cmd::Tag;
+    for (std::size_t i = from; i < to; ++i) {
+      const Cmd& c = t.cmds[i];
+      switch (c.tag()) {
+        case Tag::PushBuf: {
+          if (!is_filtered_push(c)) {
+            fine.run_command(c, alphas, paints, images, attrs);
+            break;
+          }
+          const std::uint32_t id = c.get<fc::cmd::PushBuf>().kind.id;
+          const std::size_t end = filter_position(t, i + 1, id);
+          // A tile outside the layer's reach (its buffer was opened there
+          // but nothing was drawn) takes the layer as it is: empty.
+          if (end == t.cmds.size()) {
+            fine.run_command(c, alphas, paints, images, attrs);
+            break;
+          }
+          if (end >= to) internal_error("a filtered layer ends outside the commands it belongs to");
+          // The buffers the skipped commands leave open (the layer's own,
+          // and its clip buffer when it is clipped) are opened empty; the
+          // filtered pixels go into the innermost.
+          std::int64_t open = 1;
+          for (std::size_t k = i + 1; k < end; ++k) {
+            const Tag g = t.cmds[k].tag();
+            if (g == Tag::PushBuf || g == Tag::PushZeroClip) ++open;
+            if (g == Tag::PopBuf || g == Tag::PopZeroClip) --open;
+            if (open < 1) internal_error("a filtered layer pops more buffers than it pushes");
+          }
+          for (std::int64_t k = 0; k < open; ++k) fine.push_buffer();
+          if (const auto region = store.region(id, tx, ty)) fine.unpack_from_region(*region);
+          i = end;
+          break;
+        }
+        // A tile that a clip excludes entirely inside a clipped filtered
+        // layer still records its drawing, since the filter may carry it
+        // into view; what is drawn there is dropped at the clip's end.
+        case Tag::PushZeroClip: fine.push_buffer(); break;
+        case Tag::PopZeroClip:
+          if (fine.depth() < 2) internal_error("a zero clip ends without its start");
+          fine.pop_buffer();
+          break;
+        default: fine.run_command(c, alphas, paints, images, attrs);
+      }
+    }
+  }
+};
+
+// Renders every filtered layer, innermost first, into a buffer of its own
+// covering its tiles, filters it and keeps it in the store for the layers
+// around it and for the picture.
+void render_filtered_layers(TileRunner& runner, const fc::Wide& wide, const fc::RenderGraph& graph) {
+  FilterScratch scratch;
+  for (const std::uint64_t node_id : graph.node_execution_order) {
+    const fc::FilterLayerNode* node = nullptr;
+    for (const fc::RenderNode& n : graph.nodes)
+      if (n.id == node_id) node = std::get_if<fc::FilterLayerNode>(&n.kind);
+    if (!node) continue;
+    const auto& box = node->wtile_bbox.bbox;
+    const std::uint32_t left = std::uint32_t{box.x0} * 256, top = std::uint32_t{box.y0} * 4;
+    const std::uint32_t right = std::min<std::uint32_t>(std::uint32_t{box.x1} * 256, wide.width);
+    const std::uint32_t bottom = std::min<std::uint32_t>(std::uint32_t{box.y1} * 4, wide.height);
+    if (box.x0 >= box.x1 || box.y0 >= box.y1 || left >= right || top >= bottom) continue;
+    LayerBuffer fresh;
+    fresh.tile_box = node->wtile_bbox;
+    fresh.width = static_cast<std::uint16_t>(right - left);
+    fresh.height = static_cast<std::uint16_t>(bottom - top);
+    fresh.pixels.assign(std::size_t{fresh.width} * fresh.height, 0);
+    runner.store.insert(node->layer_id, std::move(fresh));
+    LayerBuffer& buffer = *runner.store.find(node->layer_id);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(buffer.pixels.data()),
+                                        buffer.pixels.size() * 4);
+    for (Region& r : split_regions(buffer.width, buffer.height, 0, 0, buffer.width, buffer.height, bytes)) {
+      const auto tx = static_cast<std::uint16_t>(box.x0 + r.x), ty = static_cast<std::uint16_t>(box.y0 + r.y);
+      const fc::WideTile& t = wide.get(tx, ty);
+      std::size_t start = t.cmds.size();
+      for (std::size_t i = 0; i < t.cmds.size() && start == t.cmds.size(); ++i)
+        if (TileRunner::is_filtered_push(t.cmds[i]) && t.cmds[i].get<fc::cmd::PushBuf>().kind.id == node->layer_id)
+          start = i;
+      // A tile where the layer never opened a buffer stays transparent.
+      if (start == t.cmds.size()) continue;
+      const std::size_t end = TileRunner::filter_position(t, start + 1, node->layer_id);
+      if (end == t.cmds.size()) continue;
+      runner.fine.set_tile(tx, ty);
+      runner.fine.reset_stack();
+      runner.fine.push_buffer();
+      runner.run(t, tx, ty, start + 1, end);
+      runner.fine.pack_into_region(r);
+    }
+    if (auto done = apply_filter(node->filter, buffer, scratch, node->transform); !done)
+      internal_error(done.error().message());
+  }
+}
+
+}  // namespace
+
 void SingleThreadedDispatcher::rasterize(std::span<std::uint8_t> out, std::uint16_t width, std::uint16_t height,
                                          const PaintTable& paints, const ImageRegistry& images) {
-  if (render_graph_.has_filters) internal_error("not implemented: filtered layers are not rendered");
-  std::vector<Region> regions = split_regions(width, height, 0, 0, width, height, out);
   FineRasterizer fine(level_);
   const std::span<const std::uint8_t> alphas(strip_storage_.alphas);
+  LayerStore store;
+  TileRunner runner{fine, alphas, paints, images, wide_.attrs, store};
+  if (render_graph_.has_filters) render_filtered_layers(runner, wide_, render_graph_);
+  std::vector<Region> regions = split_regions(width, height, 0, 0, width, height, out);
   for (Region& r : regions) {
     if (r.x >= wide_.width_tiles() || r.y >= wide_.height_tiles())
       internal_error("attempted to access out-of-bounds wide tile");
     const fc::WideTile& t = wide_.get(r.x, r.y);
     fine.set_tile(r.x, r.y);
+    fine.reset_stack();
     fine.fill_top(t.bg.premul_u8.to_u32());
-    for (const fc::Cmd& c : t.cmds) fine.run_command(c, alphas, paints, images, wide_.attrs);
+    runner.run(t, r.x, r.y, 0, t.cmds.size());
     fine.pack_into_region(r);
   }
 }

@@ -57,6 +57,11 @@ class FineRasterizer {
 
   // The buffer stack, for the driver and tests.
   std::size_t depth() const { return depth_; }
+  // A transparent buffer on top of the stack; the top buffer dropped; the
+  // stack back to its one base buffer.
+  void push_buffer() { push_buf(); }
+  void pop_buffer() { pop_buf(); }
+  void reset_stack() { depth_ = 1; }
   std::uint8_t* top();
   const std::uint8_t* buffer(std::size_t i) const { return buffers_.at(i).bytes.data(); }
 

@@ -173,8 +173,7 @@ def rotated(path, rotate, crop=None):
     pdf.write(path, catalog)
 
 
-def main():
-    d = sys.argv[1]
+def main_into(d):
     os.makedirs(d, exist_ok=True)
     document(os.path.join(d, "a.pdf"), "alpha", 3, attachment="a.txt", field="Text1", intents="P1")
     document(os.path.join(d, "b.pdf"), "beta", 2, labels="0 << /S /r >>", attachment="a.txt", field="Text1",
@@ -189,4 +188,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main_into(sys.argv[1])

@@ -6,8 +6,8 @@
     render_compare.py run --pdfprobe PATH [--jobs N] [--out REPORT.json] DIR_OR_PDF...
 
 make-corpus writes generated PDFs to DIR: the installed documents under
-/usr/share/doc, manual pages typeset by groff (its own PDF writer and
-PostScript through Ghostscript), vector drawings, images in the common
+/usr/share/doc, manual pages typeset by groff (PostScript through
+Ghostscript's PDF writer, half of them without embedded fonts), vector drawings, images in the common
 filters, CJK text with unembedded fonts, encrypted copies (qpdf) and
 damaged copies (cut short, cross-reference data shifted or wiped).
 
@@ -151,19 +151,54 @@ def cjk_pdf(path, rng, ordering, cmap, codes):
 
 
 def image_pdfs(outdir, rng, count):
+    """Scanned-like pages: one large image each in gray, RGB, CMYK or one
+    bit, Flate-compressed, or JPEG through Ghostscript's PDF writer."""
     made = []
-    specs = ["plasma:", "gradient:red-blue", "pattern:checkerboard", "radial-gradient:yellow-green", "xc:gray50",
-             "pattern:hexagons", "pattern:bricks", "plasma:fractal"]
     for i in range(count):
-        spec = specs[i % len(specs)]
-        w, h = rng.choice([(320, 240), (800, 600), (1200, 1600), (97, 61), (2000, 300)])
-        compress = rng.choice(["JPEG", "Zip", "LZW", "None", "Group4" if "checker" in spec else "JPEG"])
-        colour = rng.choice(["", "-colorspace Gray", "-colorspace CMYK", "-monochrome"])
-        out = os.path.join(outdir, f"image{i:03d}.pdf")
-        cmd = ["convert", "-size", f"{w}x{h}", "-seed", str(i), spec, *colour.split(), "-compress", compress,
-               "-density", str(rng.choice([72, 150, 300])), out]
-        if subprocess.run(cmd, capture_output=True, timeout=120).returncode == 0 and os.path.exists(out):
-            made.append(out)
+        w, h = rng.choice([(320, 240), (850, 1100), (1275, 1650), (97, 61), (2000, 300)])
+        kind = ["gray", "rgb", "cmyk", "mono", "jpeg"][i % 5]
+        fx, fy = rng.uniform(0.01, 0.2), rng.uniform(0.01, 0.2)
+        out = os.path.join(outdir, f"image{i:03d}-{kind}.pdf")
+        if kind == "mono":
+            rows = bytearray()
+            for y in range(h):
+                acc = 0
+                row = bytearray()
+                for x in range(w):
+                    acc = (acc << 1) | (((x * fx * 10) // 7 + (y * fy * 10) // 5) % 3 == 0)
+                    if x % 8 == 7:
+                        row.append(acc & 255)
+                        acc = 0
+                if w % 8:
+                    row.append((acc << (8 - w % 8)) & 255)
+                rows += row
+            entries, data = f"/Width {w} /Height {h} /ColorSpace /DeviceGray /BitsPerComponent 1", bytes(rows)
+        else:
+            channels = {"gray": 1, "rgb": 3, "cmyk": 4, "jpeg": 3}[kind]
+            data = bytes(int(127 + 120 * __import__("math").sin(x * fx + c + y * fy * (c + 1)))
+                         for y in range(h) for x in range(w) for c in range(channels))
+            space = {1: "/DeviceGray", 3: "/DeviceRGB", 4: "/DeviceCMYK"}[channels]
+            entries = f"/Width {w} /Height {h} /ColorSpace {space} /BitsPerComponent 8"
+        sx, sy = 612, 792
+        if kind == "jpeg":
+            ps = out[:-4] + ".ps"
+            with open(ps, "w") as f:
+                f.write(f"%!PS\n<< /PageSize [{sx} {sy}] >> setpagedevice\n{sx} {sy} scale {w} {h} 8 "
+                        f"[{w} 0 0 -{h} 0 {h}] <{data.hex()}> false 3 colorimage showpage\n")
+            r = subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                "-dAutoFilterColorImages=false", "-dColorImageFilter=/DCTEncode",
+                                "-dDownsampleColorImages=false", "-sOutputFile=" + out, ps], capture_output=True)
+            os.remove(ps)
+            if r.returncode != 0:
+                continue
+        else:
+            content = f"q {sx} 0 0 {sy} 0 0 cm /Im0 Do Q".encode()
+            objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       3: f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {sx} {sy}] /Contents 4 0 R "
+                          f"/Resources << /XObject << /Im0 5 0 R >> >> >>".encode(),
+                       4: stream("", content), 5: stream("/Type /XObject /Subtype /Image " + entries, data)}
+            write_pdf(out, objects)
+        made.append(out)
     return made
 
 
@@ -197,12 +232,12 @@ def make_corpus(outdir):
                 dst = os.path.join(outdir, "doc-" + name)
                 shutil.copy(os.path.join(root, name), dst)
                 made.append(dst)
-    # Manual pages through groff's PDF writer and through PostScript.
+    # Manual pages typeset by groff, through Ghostscript's PDF writer.
     pages = []
     for sec in ("1", "3", "5", "8"):
         d = f"/usr/share/man/man{sec}"
         if os.path.isdir(d):
-            pages += [os.path.join(d, n) for n in sorted(os.listdir(d)) if not n.endswith(".gz") or True]
+            pages += [os.path.join(d, n) for n in sorted(os.listdir(d)) if not os.path.islink(os.path.join(d, n))]
     rng.shuffle(pages)
     man_made = 0
     for src in pages:
@@ -215,17 +250,16 @@ def make_corpus(outdir):
             text = subprocess.run(cat, capture_output=True, timeout=20).stdout
             if not text or b".so " in text[:200]:
                 continue
-            if man_made % 2 == 0:
-                r = subprocess.run(["groff", "-man", "-Tpdf", "-P-pletter"], input=text, capture_output=True, timeout=60)
-                if r.returncode != 0 or not r.stdout.startswith(b"%PDF"):
-                    continue
-                open(dst, "wb").write(r.stdout)
-            else:
-                ps = subprocess.run(["groff", "-man", "-Tps"], input=text, capture_output=True, timeout=60).stdout
-                r = subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
-                                    "-sOutputFile=" + dst, "-"], input=ps, capture_output=True, timeout=120)
-                if r.returncode != 0:
-                    continue
+            ps = subprocess.run(["groff", "-t", "-man", "-Tps"], input=text, capture_output=True, timeout=60).stdout
+            if not ps.startswith(b"%!PS"):
+                continue
+            # Every other page without embedded fonts (the standard 14).
+            opts = [] if man_made % 2 == 0 else ["-dCompatibilityLevel=1.4", "-dEmbedAllFonts=false",
+                                                  "-dSubsetFonts=false"]
+            r = subprocess.run(["gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", *opts,
+                                "-sOutputFile=" + dst, "-"], input=ps, capture_output=True, timeout=120)
+            if r.returncode != 0 or not os.path.exists(dst):
+                continue
         except subprocess.TimeoutExpired:
             continue
         made.append(dst)

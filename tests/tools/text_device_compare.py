@@ -27,6 +27,8 @@ import unicodedata
 
 TIMEOUT = 120
 GLYPH_RE = re.compile(r'<g unicode="([^"]*)" glyph="([^"]*)" x="([^"]*)" y="([^"]*)"')
+# The further characters of one glyph (a ligature) follow without a glyph.
+MORE_RE = re.compile(r'<g unicode="([^"]*)" x="')
 TRANSFORM_RE = re.compile(r'transform="([^"]*)"')
 SPAN_RE = re.compile(r'<span font="([^"]*)"')
 
@@ -88,6 +90,11 @@ def theirs(pdf, page):
         s = SPAN_RE.search(line)
         if s:
             font = s.group(1)
+        more = MORE_RE.search(line)
+        if more and out:
+            last = out[-1]
+            out[-1] = (last[0] + html.unescape(more.group(1)),) + last[1:]
+            continue
         g = GLYPH_RE.search(line)
         if g:
             x, y = float(g.group(3)), float(g.group(4))

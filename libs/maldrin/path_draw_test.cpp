@@ -275,3 +275,58 @@ TEST(PathDraw, ContentRunsThroughTheInterpreter) {
 
 }  // namespace
 }  // namespace sarnitex::maldrin
+
+namespace sarnitex::maldrin {
+namespace {
+
+using namespace testing;
+
+// Whatever numbers content hands over, drawing finishes without a fault.
+TEST(PathDraw, HostileNumbersDrawWithoutFaults) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  const bezier::Affine transforms[] = {
+      bezier::Affine::identity(), {nan, 0, 0, 1, 0, 0}, {inf, 0, 0, inf, 0, 0}, {0, 0, 0, 0, 5, 5},
+      {1e300, 0, 0, 1e300, -1e300, 1e300}, {1e-300, 0, 0, 1e-300, 0, 0}};
+  const std::vector<bezier::PathEl> paths[] = {
+      {},
+      {bezier::PathEl::move_to({1, 1})},
+      {bezier::PathEl::move_to({1, 1}), bezier::PathEl::close()},
+      rect_path(nan, 0, 10, 10),
+      rect_path(-inf, -inf, inf, inf),
+      rect_path(-1e308, -1e308, 1e308, 1e308),
+      {bezier::PathEl::move_to({0, 0}), bezier::PathEl::curve_to({1e200, 0}, {0, 1e200}, {5, 5})},
+  };
+  mi::StrokeProps strokes[4];
+  strokes[1].line_width = std::numeric_limits<float>::infinity();
+  strokes[1].miter_limit = std::numeric_limits<float>::quiet_NaN();
+  strokes[2].line_width = -5;
+  strokes[2].dash_array.push_back(1e-30f);
+  strokes[2].dash_phase = -std::numeric_limits<float>::infinity();
+  strokes[3].line_width = 1e30f;
+  strokes[3].line_join = mi::LineJoin::Round;
+  strokes[3].line_cap = mi::LineCap::Round;
+  strokes[3].dash_array.push_back(1e-3f);
+  strokes[3].dash_array.push_back(1e30f);
+  for (const std::uint16_t size : {std::uint16_t{0}, std::uint16_t{16}}) {
+    RasterDevice device = make_device(size, size);
+    for (const bezier::Affine& m : transforms)
+      for (const auto& path : paths) {
+        device.fill_path(path, m, gray(0.3f), mi::FillRule::EvenOdd, false);
+        // (The stroker cuts a huge curve into its full count of pieces,
+        // which takes long: not stroked here.)
+        if (&path != &paths[6])
+          for (const mi::StrokeProps& s : strokes) device.stroke_path(path, m, rgb(1, 0, 0, 0.5f), s, true);
+        if (!path.empty()) {
+          device.push_clip_path(path, mi::FillRule::NonZero);
+          device.draw_rect({nan, 0, 1e308, -inf}, m, gray(0), mi::DrawMode(mi::FillRule::NonZero));
+          device.pop_clip_path();
+        }
+      }
+    const Pixels p = render(device);
+    EXPECT_EQ(p.data.size(), std::size_t{size} * size * 4);
+  }
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin

@@ -175,3 +175,44 @@ TEST(PremultiplyRgba, WholePixelsInPlace) {
 
 }  // namespace
 }  // namespace sarnitex::maldrin
+
+namespace sarnitex::maldrin {
+namespace {
+
+// Many small reductions and enlargements: every access stays inside its
+// buffers (the sanitizers watch) and uniform values stay uniform.
+TEST(ImageReduce, SweepOfSmallSizes) {
+  std::uint32_t seed = 777;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return 1 + (seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t w = next(40), h = next(40);
+    const std::uint32_t tw = next(w), th = next(h);
+    const PixelFormat format = round % 2 ? PixelFormat::Rgb : PixelFormat::Luminance;
+    const std::uint32_t ch = channels_of(format);
+    const std::uint8_t v = static_cast<std::uint8_t>(next(255));
+    const Bytes image(std::size_t{w} * h * ch, v);
+    const Bytes alpha(std::size_t{w} * h, 255);
+    SCOPED_TRACE(testing::Message() << w << "x" << h << " -> " << tw << "x" << th);
+    if (tw != w || th != h) {
+      const auto shrunk = area_shrink(image, w, h, tw, th, format);
+      ASSERT_TRUE(shrunk);
+      EXPECT_EQ(*shrunk, Bytes(std::size_t{tw} * th * ch, v));
+      const auto with_alpha = area_shrink_with_alpha(image, format, alpha, w, h, tw, th);
+      ASSERT_TRUE(with_alpha);
+      for (std::size_t i = 0; i < with_alpha->size(); ++i) ASSERT_EQ((*with_alpha)[i], i % 4 == 3 ? 255 : v);
+    }
+    const auto nearest = nearest_rgba(image, format, alpha, w, h, next(50), next(50));
+    ASSERT_TRUE(nearest);
+    for (std::size_t i = 0; i < nearest->size(); ++i) ASSERT_EQ((*nearest)[i], i % 4 == 3 ? 255 : v);
+    const AlphaChannel a{support::SharedBytes(Bytes(std::size_t{tw} * th, v)), {1, 1}, tw, th, round % 3 == 0};
+    const auto enlarged = resize_alpha(a, w, h);
+    ASSERT_TRUE(enlarged);
+    EXPECT_EQ(*enlarged, Bytes(std::size_t{w} * h, v));
+  }
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "maldrin/image_resample.hpp"
@@ -121,6 +122,37 @@ TEST(ResamplePlan, RunRefusesViewsThatDoNotFit) {
   EXPECT_FALSE(plan->run({src, 8, 8, 24}, {out, 4, 4, 12}, std::span(scratch).first(scratch.size() - 1)));
   EXPECT_FALSE(plan->run({src, 8, 8, 20}, {out, 4, 4, 12}, scratch));
   EXPECT_FALSE(plan->run({src, 7, 8, 24}, {out, 4, 4, 12}, scratch));
+}
+
+}  // namespace
+}  // namespace sarnitex::maldrin
+
+namespace sarnitex::maldrin {
+namespace {
+
+// Many small sizes, up and down, every kernel and channel count: every
+// access stays inside its buffers (the sanitizers watch) and a uniform
+// image stays uniform.
+TEST(ResamplePlan, SweepOfSmallSizes) {
+  std::uint32_t seed = 12345;
+  const auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return 1 + (seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    const std::uint32_t ch = std::array<std::uint32_t, 3>{1, 3, 4}[round % 3];
+    const std::uint32_t sw = next(40), sh = next(40), dw = next(40), dh = next(40);
+    const ResamplerSettings settings = round % 4 == 0 ? kNearestResampler : ResamplerSettings{};
+    const auto plan = ResamplePlan::create(ch, sw, sh, dw, dh, settings, ch == 4);
+    ASSERT_TRUE(plan);
+    const std::uint8_t px[4] = {static_cast<std::uint8_t>(next(255)), 0, 255, static_cast<std::uint8_t>(next(255))};
+    std::vector<std::uint8_t> src(std::size_t{sw} * sh * ch);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = px[i % ch];
+    const auto out = run_plan(*plan, src, ch, sw, sh, dw, dh);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i], px[i % ch]) << ch << " " << sw << "x" << sh << " -> " << dw << "x" << dh << " at " << i;
+    }
+  }
 }
 
 }  // namespace

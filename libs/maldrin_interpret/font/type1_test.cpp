@@ -10,8 +10,7 @@ namespace {
 using namespace testing;
 
 // testdata/skew_type1.pfa is `t1asm -a skew_type1.txt`: a Type 1 font whose
-// FontMatrix slants x by half of y, with a square "A" and a triangle "B"
-// (encoded at 65 and 66, and "B" at 0 too).
+// FontMatrix slants x by half of y, with a square "A" and a triangle "B".
 const std::string kSkew = std::string(SARNITEX_FONT_TESTDATA) + "/skew_type1.pfa";
 
 std::string path_str(const OutlinePath& p) {
@@ -40,9 +39,13 @@ TEST(Type1Programs, FontMatrixAppliedOnce) {
   EXPECT_EQ(program->encoding_glyph_name(65).value_or("-"), "A");
   EXPECT_EQ(program->encoding_glyph_name(66).value_or("-"), "B");
   EXPECT_FALSE(program->encoding_glyph_name(67));
+  EXPECT_FALSE(program->encoding_glyph_name(0));
   // The program's own encoding names code 0 too (TeX's symbol fonts put
   // "minus" there).
-  EXPECT_EQ(program->encoding_glyph_name(0).value_or("-"), "B");
+  auto zero = Type1Program::open(
+      support::SharedBytes(read_file(std::string(SARNITEX_FONT_TESTDATA) + "/code_zero_type1.pfa")));
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->encoding_glyph_name(0).value_or("-"), "B");
 }
 
 // Every glyph of a URW Type 1 face equals FreeType's own decomposition.

@@ -8,6 +8,7 @@
 
 #include "maldrin/image_reduce.hpp"
 #include "maldrin/image_sizing.hpp"
+#include "maldrin/offscreen_budget.hpp"
 #include "maldrin/path_draw.hpp"
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/image_cache.hpp"
@@ -468,16 +469,24 @@ void stage_alpha_mask(RasterDevice& device, RasterImage image, AlphaChannel alph
   fennic_cpu::RenderCanvas& canvas = device.canvas;
   const std::uint16_t cw = canvas.width();
   const std::uint16_t chh = canvas.height();
+  // The rendered pixels and the coverage taken from them live at once.
+  // Past the page's off-screen budget the staged render stays empty: the
+  // image would show nowhere, so it is not drawn (the page is marked
+  // incomplete).
+  std::optional<OffscreenReservation> reservation = OffscreenReservation::take(std::uint64_t{5} * cw * chh);
+  if (!reservation) return;
   std::optional<fc::Mask> mask;
   {
     RasterDevice child(cw, chh, canvas.render_settings(), std::nullopt, device.glyph_outlines,
                        device.small_image_skip);
+    reservation->attach(child.canvas);
     child.image_resampler = device.image_resampler;
     child.canvas.set_transform(ta);
     RasterImage stand_in{RasterImage::Rgb, SharedBytes(std::move(*black)), alpha.scale, aw, ah, alpha.interpolate};
     draw_image(child, std::move(stand_in), std::move(alpha));
     std::vector<std::uint8_t> rendered(std::size_t{cw} * chh * 4);
     child.canvas.render_to_pixmap(fennic_cpu::ImageRegistry{}, rendered, cw, chh);
+    reservation->detach();
     std::vector<std::uint8_t> coverage(std::size_t{cw} * chh);
     for (std::size_t i = 0; i < coverage.size(); ++i) coverage[i] = rendered[4 * i + 3];
     mask.emplace(std::move(coverage), cw, chh);

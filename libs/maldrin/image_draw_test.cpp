@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "maldrin/device_test_util.hpp"
+#include "maldrin/offscreen_budget.hpp"
+#include "maldrin_interpret/thread_state.hpp"
 #include "maldrin_interpret/shading_test_util.hpp"
 #include "support/log.hpp"
 
@@ -253,6 +255,21 @@ TEST(DrawImage, AlphaStagedUnderAMaskWhenItCannotBeBroughtToSize) {
     EXPECT_EQ(out.alpha(side / 8, side / 2), 0);
     EXPECT_EQ(out.at(side - side / 8, side / 2), (std::array<std::uint8_t, 4>{200, 200, 200, 255}));
   }
+}
+
+TEST(DrawImage, StagingPastTheOffscreenBudgetDrawsNothingAndMarksThePage) {
+  mi::interpreter_thread_state().limit_reached = false;
+  RasterDevice device = make_device(50, 50);
+  {
+    auto hog = OffscreenReservation::take(offscreen_bytes_left() - 1000);
+    ASSERT_TRUE(hog);
+    EXPECT_TRUE(draw_logged(device, luminance(100, 100, Bytes(10000, 200), true), alpha_of(50, 50, step_edge(50, 50)),
+                            bezier::Affine::scale(0.5, 0.5))
+                    .empty());
+  }
+  EXPECT_EQ(drawn_pixmap(device), nullptr);
+  EXPECT_TRUE(mi::interpreter_thread_state().limit_reached);
+  mi::interpreter_thread_state().limit_reached = false;
 }
 
 TEST(DrawImage, GlyphImagesGainATransparentBorderAndAreNotSnapped) {

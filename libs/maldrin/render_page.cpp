@@ -369,13 +369,22 @@ void render_page(const ms::SyntaxDocument& document, const ms::SyntaxPage& page,
 
   if (settings.draw_annotations) {
     if (const std::optional<ms::SyntaxArray> annots = page.dict.get<ms::SyntaxArray>("Annots")) {
+      // On a context of their own at the page's base state, which a
+      // cancelled content run does not stop and marked content the page
+      // left open does not hide.
+      mi::InterpreterSettings annotation_settings = settings.interpreter;
+      annotation_settings.cancelled = nullptr;
+      mi::InterpreterContext annotations = mi::InterpreterContext::with_state(
+          t, {0, 0, static_cast<double>(width), static_cast<double>(height)}, cache.interpreter_cache,
+          document.data(), std::move(annotation_settings), mi::GraphicsState::initial(t), 0);
+      annotations.optional_content = context.optional_content;
       device.in_annotations = true;
-      AnnotationPainter<RasterDevice>(page, settings, context, device).run(*annots);
+      AnnotationPainter<RasterDevice>(page, settings, annotations, device).run(*annots);
       device.in_annotations = false;
       // What the appearances met (a warning already given is given again;
       // the job keeps each code once).
       if (mi::jbig2_mask_skipped()) settings.interpreter.warn(mi::InterpreterWarning::LimitReached);
-      mi::report_thread_flags(context);
+      mi::report_thread_flags(annotations);
     }
   }
   reset_jbig2_state(std::numeric_limits<std::uint64_t>::max());

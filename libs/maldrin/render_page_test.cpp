@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "maldrin/render_page.hpp"
+#include "maldrin_syntax/xref.hpp"
+#include "testsupport/pdf_builder.hpp"
 
 namespace sarnitex::maldrin {
 namespace {
@@ -80,6 +82,46 @@ TEST(RenderPage, BufferOfTheWrongLengthIsLeftUntouched) {
   std::vector<std::uint8_t> buffer(4 * 4 * 4 - 1, 0xAB);
   render_page(ms::SyntaxDocument(), page, new_render_cache(), PageInterpreterSettings{}, s, buffer);
   for (std::uint8_t b : buffer) ASSERT_EQ(b, 0xAB);
+}
+
+// A one-page file loaded by the syntax layer.
+struct Loaded {
+  ms::SyntaxDocument document;
+  ms::SyntaxPage page;
+};
+
+Loaded load(const testsupport::PdfBuilder& b) {
+  const support::SharedBytes file(b.bytes());
+  auto loaded = ms::maldrin_load_document(file, {}, std::make_shared<ms::SyntaxFileState>(file));
+  EXPECT_TRUE(loaded.has_value());
+  std::optional<ms::SyntaxPageList> pages = ms::maldrin_page_list(loaded->document);
+  EXPECT_TRUE(pages && !pages->pages.empty());
+  return {pages->document, pages->pages[0]};
+}
+
+TEST(RenderPage, CancelledBeforeTheCallStillDrawsBackgroundAndAnnotations) {
+  testsupport::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R /Annots [5 0 R] >>");
+  b.stream(4, "", "0 0 1 rg 0 0 10 10 re f");
+  b.object(5, "<< /Type /Annot /Subtype /Square /Rect [10 0 20 10] /AP << /N 6 0 R >> >>");
+  b.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "1 0 0 rg 0 0 1 1 re f");
+  b.xref_table("/Root 1 0 R");
+  const Loaded doc = load(b);
+  PageInterpreterSettings settings;
+  settings.interpreter.cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::vector<std::uint8_t> drawn(20 * 10 * 4, 0);
+  render_page(doc.document, doc.page, new_render_cache(), settings, {}, drawn);
+  EXPECT_EQ(drawn[(5 * 20 + 5) * 4 + 2], 255) << "the content's blue square";
+  EXPECT_EQ(drawn[(5 * 20 + 5) * 4 + 0], 0);
+  settings.interpreter.cancelled->store(true);
+  std::vector<std::uint8_t> cancelled(20 * 10 * 4, 0);
+  render_page(doc.document, doc.page, new_render_cache(), settings, {}, cancelled);
+  const std::uint8_t* left = &cancelled[(5 * 20 + 5) * 4];
+  const std::uint8_t* right = &cancelled[(5 * 20 + 15) * 4];
+  EXPECT_EQ(std::vector<std::uint8_t>(left, left + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(right, right + 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
 }
 
 }  // namespace

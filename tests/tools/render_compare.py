@@ -26,6 +26,7 @@ import json
 import os
 import random
 import resource
+import shlex
 import shutil
 import subprocess
 import sys
@@ -384,7 +385,6 @@ def run(cmd, timeout=TIMEOUT, rlimit=False):
 
 def page_count(path, password):
     cmd = ["pdfinfo"] + (["-upw", password] if password else []) + [path]
-    code, _ = run(["true"])
     try:
         out = subprocess.run(cmd, capture_output=True, timeout=30).stdout.decode(errors="replace")
         for line in out.splitlines():
@@ -408,7 +408,7 @@ def check_page(job):
     stem = os.path.join(tmp, f"{abs(hash((path, page, dpi)))}")
     ours = stem + "-ours.ppm"
     pw = ["--password", password] if password else []
-    code, err = run([probe, path, "--render", str(page), "--dpi", str(dpi), *pw, "--out", ours], rlimit=True)
+    code, err = run([*shlex.split(probe), path, "--render", str(page), "--dpi", str(dpi), *pw, "--out", ours], rlimit=True)
     result = {"file": path, "page": page, "dpi": dpi}
     if code == "timeout":
         result["status"] = "hang"
@@ -514,7 +514,8 @@ def main():
     mk = sub.add_parser("make-corpus")
     mk.add_argument("dir")
     rn = sub.add_parser("run")
-    rn.add_argument("--pdfprobe", required=True)
+    rn.add_argument("--pdfprobe", required=True,
+                    help="the pdfprobe program (or a command that takes its arguments, e.g. 'render_bench --probe')")
     rn.add_argument("--jobs", type=int, default=2)
     rn.add_argument("--out")
     rn.add_argument("--show", type=int, default=25)

@@ -126,6 +126,8 @@ def compare_page(tool, pdf, page, totals):
             g, h = mine[block.a + k], other[block.b + k]
             if g[7] == h[0] or (not g[7] and h[0] in ("", "\ufffd")):
                 uni_ok += 1
+            elif h[0] == "\ufffd":
+                totals["uni_unknown"] += 1
             embedded = "+" in h[4]
             if embedded:
                 ident_n += 1
@@ -171,7 +173,8 @@ def main():
     args = ap.parse_intermixed_args()
     with tempfile.TemporaryDirectory() as tmp:
         pdfs = args.pdfs or find_pdfs(tmp)
-        totals = dict.fromkeys(("theirs", "ours", "uni", "ident", "ident_n", "origin", "ref_chars", "ref_matched"), 0)
+        totals = dict.fromkeys(("theirs", "ours", "uni", "uni_unknown", "ident", "ident_n", "origin", "ref_chars",
+                                 "ref_matched"), 0)
         worst = []
         failures = 0
         for pdf in pdfs:
@@ -195,7 +198,9 @@ def main():
                   f"{pct(file_totals['origin'], file_totals['theirs']):.2f}% pdftotext "
                   f"{pct(file_totals['ref_matched'], file_totals['ref_chars']):.2f}%")
         print(f"total: files {len(pdfs)} mutool glyphs {totals['theirs']} ours {totals['ours']} failures {failures}")
-        print(f"unicode agrees {pct(totals['uni'], totals['theirs']):.2f}% (>= 98)")
+        print(f"unicode agrees {pct(totals['uni'], totals['theirs']):.2f}% (>= 98); "
+              f"{pct(totals['uni'], totals['theirs'] - totals['uni_unknown']):.2f}% leaving out the "
+              f"{totals['uni_unknown']} glyphs mutool gives U+FFFD and we a text")
         print(f"glyph id or name of embedded-font glyphs {pct(totals['ident'], totals['ident_n']):.2f}% (>= 99.5)")
         print(f"origins within 0.1 pt {pct(totals['origin'], totals['theirs']):.2f}% (>= 99)")
         print(f"pdftotext -raw characters matched {pct(totals['ref_matched'], totals['ref_chars']):.2f}% (>= 97)")

@@ -246,12 +246,13 @@ Page text_page() {
 }
 
 // What the text device receives: every render mode, two-byte codes, a
-// missing font and one that fails to load showing bytes above 0x7f, marked
-// content with MCIDs and nested replacement text.
+// missing font and simple and composite fonts that fail to load showing
+// bytes above 0x7f (the composite one's are not read), marked content with
+// MCIDs and nested replacement text.
 Page text_device_page() {
   Page p;
   p.resources =
-      "<< /Font << /F1 10 0 R /T3 11 0 R /Bad 13 0 R /CJ 14 0 R >>"
+      "<< /Font << /F1 10 0 R /T3 11 0 R /Bad 13 0 R /CJ 14 0 R /BadCJ 15 0 R >>"
       " /Properties << /Alt << /ActualText (named) >> >> >>";
   p.objects = {
       {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
@@ -263,6 +264,7 @@ Page text_device_page() {
            " /Encoding << /BaseEncoding /MacRomanEncoding /Differences [200 /eacute] >> >>"},
       {14, "<< /Type /Font /Subtype /Type0 /BaseFont /Cj /Encoding /Identity-H /DescendantFonts [16 0 R]"
            " /ToUnicode 17 0 R >>"},
+      {15, "<< /Type /Font /Subtype /Type0 /BaseFont /NoDescendants /Encoding /Identity-H >>"},
       {16, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Cj /CIDSystemInfo << /Registry (Adobe)"
            " /Ordering (Identity) /Supplement 0 >> /DW 1000 >>"},
       {17, "stream:|/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> <FFFF>"
@@ -275,6 +277,7 @@ Page text_device_page() {
       "BT /Missing 12 Tf 10 120 Td (x\\351) Tj ET\n"
       "BT /Bad 12 Tf 10 100 Td (A\\310\\212) Tj (ok) Tj ET\n"
       "BT /CJ 12 Tf 10 80 Td <0102> Tj ET\n"
+      "BT /BadCJ 12 Tf 10 70 Td (\\351) Tj (ok) Tj ET\n"
       "/Span << /MCID 5 /ActualText <FEFF0041006C0074> >> BDC /Span /Alt BDC BT /F1 10 Tf 10 60 Td (xy) Tj ET EMC EMC\n"
       "/P BMC BT /F1 10 Tf 10 40 Td (z) Tj ET EMC\n";
   return p;

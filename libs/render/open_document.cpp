@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <new>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -13,7 +14,6 @@
 #include "maldrin_syntax/repair.hpp"
 #include "render/doc_source.hpp"
 #include "render/object_layer_source.hpp"
-#include "render/page_job.hpp"
 #include "support/numeric.hpp"
 
 namespace sarnitex::render {
@@ -38,8 +38,22 @@ constexpr float kMinPageExtent = 0.000244140625f;  // 2^-12
 constexpr float kDefaultWidth = 612.0f;
 constexpr float kDefaultHeight = 792.0f;
 
-// The text of the failure being handled in a catch block.
-std::string caught_text() { return crash_message(std::current_exception()); }
+// The text of the failure being handled in a catch block, worded as the
+// page jobs word a crash: its own text, "out of memory", or "unknown panic"
+// for a failure that carries none. Kept here rather than calling the page
+// jobs' helper so that opening does not link the rasteriser in.
+std::string caught_text() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    const char* what = e.what();
+    return what && *what ? std::string(what) : std::string("unknown panic");
+  } catch (...) {
+    return "unknown panic";
+  }
+}
 
 bool decrypts(const ms::SyntaxDocument& document) {
   const ms::SyntaxDocumentData* data = document.data();

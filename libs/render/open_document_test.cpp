@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <regex>
@@ -276,7 +277,7 @@ TEST(OpenDocument, EncryptionThatIsNotSupported) {
     b.object(9, encrypt);
     b.xref_table("/Root 1 0 R /Encrypt 9 0 R /ID [<00112233> <00112233>]");
     const std::string message = open_error(b.str());
-    EXPECT_TRUE(message.starts_with("encryption not supported: ")) << message;
+    EXPECT_EQ(message, "encryption not supported: UnsupportedAlgorithm");
   }
 }
 
@@ -313,6 +314,42 @@ TEST(OpenDocument, BoxesAndRotationsAgreeWithPdfinfo) {
   }
   EXPECT_EQ(boxes, 6);
   EXPECT_EQ(rotations, 6);
+}
+
+// Every PDF the system's documentation ships (at most 20): the same page
+// count as pdfinfo, and per page its CropBox (two decimals) and rotation.
+TEST(OpenDocument, InstalledDocumentsAgreeWithPdfinfo) {
+  if (!testsupport::have_program("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator() && files.size() < 20; it.increment(ec)) {
+    if (it->is_regular_file(ec) && it->path().extension() == ".pdf") files.push_back(it->path().string());
+  }
+  if (files.empty()) GTEST_SKIP() << "no PDF under /usr/share/doc";
+  const std::regex pages_line(R"(Pages:\s+(\d+))");
+  const std::regex crop(R"(Page\s+(\d+) CropBox:\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+))");
+  const std::regex rot(R"(Page\s+(\d+) rot:\s+(\d+))");
+  for (const std::string& file : files) {
+    auto report = open_document_checked(shared(read_file(file)), std::nullopt);
+    ASSERT_TRUE(report) << file << ": " << report.error().message();
+    const auto& pages = report->pages;
+    const auto theirs =
+        testsupport::run_process({"pdfinfo", "-box", "-f", "1", "-l", std::to_string(pages.size()), file});
+    ASSERT_EQ(theirs.status, 0) << file;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(theirs.out, m, pages_line)) << file;
+    EXPECT_EQ(std::stoul(m[1]), pages.size()) << file;
+    std::istringstream lines(theirs.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, m, crop)) {
+        const PageInfo& page = pages.at(std::stoul(m[1]) - 1);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(fmt::format("{:.2f}", page.box[i]), m[i + 2].str()) << file << ": " << line;
+      } else if (std::regex_search(line, m, rot)) {
+        EXPECT_EQ(pages.at(std::stoul(m[1]) - 1).rotation, std::stoul(m[2])) << file << ": " << line;
+      }
+    }
+  }
 }
 
 }  // namespace

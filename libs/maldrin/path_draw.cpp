@@ -69,6 +69,14 @@ std::optional<std::vector<double>> usable_dashes(std::span<const bezier::PathEl>
   return out;
 }
 
+// A double as the nearest float, out-of-range values becoming infinities.
+float narrow_to_float(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax) return std::numeric_limits<float>::infinity();
+  if (v < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 bezier::Cap cap_of(mi::LineCap cap) {
   switch (cap) {
     case mi::LineCap::Square: return bezier::Cap::Square;
@@ -239,7 +247,7 @@ bezier::Stroke device_stroke(const RasterDevice& device, std::span<const bezier:
   }
   float w = std::max(stroke.line_width, 0.01f);
   if (std::isnan(stroke.line_width)) w = 0.01f;
-  const auto u = static_cast<float>(std::max(std::hypot(transform.a, transform.b), std::hypot(transform.c, transform.d)));
+  const float u = narrow_to_float(std::max(std::hypot(transform.a, transform.b), std::hypot(transform.c, transform.d)));
   const float f = is_text ? 0.25f : 1.0f;
   if (u > 0 && std::isfinite(u)) {
     if (w * u < f && !device.in_pattern_cell && !device.in_type3_glyph) w = f / u;

@@ -1,6 +1,8 @@
 #include "maldrin/raster_device.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "maldrin_syntax/reader.hpp"
 
@@ -35,7 +37,15 @@ std::optional<std::vector<float>> number_array(const ms::SyntaxDict& dict, std::
     if (!element) return std::nullopt;
     const ms::SyntaxNumber* n = element->get_if<ms::SyntaxNumber>();
     if (!n) return std::nullopt;
-    out.push_back(static_cast<float>(n->as_f64()));
+    if (n->is_integer()) {
+      out.push_back(static_cast<float>(n->as_integer()));
+    } else {
+      // Reals beyond the float range become infinities.
+      const double v = n->as_real();
+      constexpr double kMax = std::numeric_limits<float>::max();
+      out.push_back(v > kMax ? std::numeric_limits<float>::infinity()
+                             : v < -kMax ? -std::numeric_limits<float>::infinity() : static_cast<float>(v));
+    }
   }
 }
 

@@ -15,7 +15,7 @@ using mi::testing::Objects;
 TEST(RasterDevice, NumberArrays) {
   Objects o;
   const maldrin_syntax::SyntaxObject object =
-      o.parse("<< /A [1 2.5 3] /B [1 /A 3] /C [] /D 5 /E [ -2 % note\n 0.5 ] /F [1 (x)] >>");
+      o.parse("<< /A [1 2.5 3] /B [1 /A 3] /C [] /D 5 /E [ -2 % note\n 0.5 ] /F [1 (x)] /G [100000000000000000000000000000000000000000000000000.0 -100000000000000000000000000000000000000000000000000.0] >>");
   const auto* dict = object.get_if<maldrin_syntax::SyntaxDict>();
   ASSERT_NE(dict, nullptr);
   EXPECT_EQ(number_array(*dict, "A"), (std::vector<float>{1.0f, 2.5f, 3.0f}));
@@ -24,6 +24,9 @@ TEST(RasterDevice, NumberArrays) {
   EXPECT_EQ(number_array(*dict, "D"), std::nullopt);
   EXPECT_EQ(number_array(*dict, "E"), (std::vector<float>{-2.0f, 0.5f}));
   EXPECT_EQ(number_array(*dict, "F"), std::nullopt);
+  const std::optional<std::vector<float>> huge = number_array(*dict, "G");
+  ASSERT_TRUE(huge && huge->size() == 2);
+  EXPECT_TRUE(std::isinf((*huge)[0]) && (*huge)[0] > 0 && std::isinf((*huge)[1]) && (*huge)[1] < 0);
   EXPECT_EQ(number_array(*dict, "Missing"), std::nullopt);
 }
 

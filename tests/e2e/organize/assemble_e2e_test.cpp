@@ -26,6 +26,7 @@ void run_check(const std::vector<std::string>& check) {
 }
 
 TEST(AssembleProbe, CombineKeepsBookmarksLabelsAttachmentsFieldsAndAgreeingIntents) { run_check({"combine"}); }
+TEST(AssembleProbe, InsertedFileGetsOneClosedBookmarkWhereItsPagesWent) { run_check({"insert"}); }
 TEST(AssembleProbe, ExtractCarriesTitleLabelsBookmarksAndDrawnXObjectsOnly) { run_check({"extract"}); }
 TEST(AssembleProbe, SplitMatchesQpdfSplitPages) { run_check({"split"}); }
 TEST(AssembleProbe, DocumentInformationKeepsTheXmpPacketInStep) { run_check({"info"}); }

@@ -4,7 +4,7 @@ through pdfprobe, checked with qpdf, poppler-utils and xmllint.
 
   assemble_checks.py PDFPROBE CHECK [FILE...]
 
-CHECK is one of combine, extract, split, info, page-form, encrypted, corpus.
+CHECK is one of combine, insert, extract, split, info, page-form, encrypted, corpus.
 Prints what failed and exits 1; exits 77 when an oracle is missing.
 """
 import difflib
@@ -43,8 +43,17 @@ def npages(path):
     return int(run(["qpdf", "--show-npages", path]).stdout.strip() or -1)
 
 
+_TEXT = {}
+
+
 def words(path, page):
-    return run(["pdftotext", "-q", "-f", str(page), "-l", str(page), path, "-"]).stdout.split()
+    """The words of one page; each file version is read by pdftotext once."""
+    st = os.stat(path)
+    key = (path, st.st_mtime_ns, st.st_size)
+    if key not in _TEXT:
+        _TEXT[key] = run(["pdftotext", "-q", path, "-"]).stdout.split("\f")
+    pages = _TEXT[key]
+    return pages[page - 1].split() if page - 1 < len(pages) else []
 
 
 def similar(a, b):
@@ -163,6 +172,27 @@ def check_combine(d):
     r = probe("--combine", a, b + "#3", "--out", os.path.join(d, "bad.pdf"))
     if r.returncode != 1 or r.stderr.strip() != "page 3 does not exist" or os.path.exists(os.path.join(d, "bad.pdf")):
         fail("combine with a missing page: %r" % r.stderr)
+
+
+def check_insert(d):
+    a, b = os.path.join(d, "a.pdf"), os.path.join(d, "b.pdf")
+    out = os.path.join(d, "ins.pdf")
+    r = probe(a, "--organize", "--insert-file", b + "@1", "--out", out)
+    if r.returncode:
+        return fail("insert-file: " + r.stderr)
+    same_pages(out, [(b, 1), (b, 2), (a, 1), (a, 2), (a, 3)], "insert-file")
+    want = [("b", 1, [("beta bookmark 1", 1, []), ("beta bookmark 2", 2, [])])] + \
+        [("alpha bookmark %d" % i, i + 2, []) for i in (1, 2, 3)]
+    if outline_of(out) != want:
+        fail("insert-file outline %r" % (outline_of(out),))
+    if qjson(out, "outlines")[0]["open"]:
+        fail("insert-file: the new bookmark starts closed")
+    if json.loads(r.stdout)["renamed_fields"] != [["Text1", "Text1-1"]]:
+        fail("insert-file fields " + r.stdout)
+    # At the end it goes after every existing bookmark.
+    r = probe(a, "--organize", "--insert-file", b + "#2@4", "--out", out)
+    if r.returncode or [t for t, _, _ in outline_of(out)][-1] != "b" or outline_of(out)[-1][1] != 4:
+        fail("insert-file at the end %r %r" % (r.stderr, outline_of(out)))
 
 
 def check_extract(d):

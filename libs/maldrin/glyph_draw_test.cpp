@@ -10,6 +10,7 @@
 #include "maldrin_interpret/test_util.hpp"
 #include "maldrin_interpret/text_operators.hpp"
 #include "maldrin_interpret/thread_state.hpp"
+#include "maldrin_syntax/resources.hpp"
 
 namespace sarnitex::maldrin {
 namespace {
@@ -161,6 +162,43 @@ TEST(GlyphDraw, Type3ProceduresRunOnTheDevice) {
     rows[stroke] = render(device).count_row(10, 64) + render(device).count_row(9, 64);
   }
   // Filled glyphs keep the zero width (0.01 units); stroked ones get a pixel.
+  EXPECT_EQ(rows[0], 0);
+  EXPECT_GE(rows[1], 19);
+}
+
+// A Type 3 glyph filled inside another one's procedure clears the flag
+// when it ends: later strokes of the outer procedure get the usual minimum.
+TEST(GlyphDraw, NestedType3GlyphsClearTheFlagWhenTheyEnd) {
+  std::array<int, 2> rows{};
+  for (const bool nested : {false, true}) {
+    mi::interpreter_thread_state() = mi::InterpreterThreadState();
+    Objects o;
+    o.add(1, stream_text("", "0 0 0 0 0 0 d1 0 0 250 250 re f"));
+    o.add(2, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/CharProcs << /b 1 0 R >> /Encoding << /Differences [98 /b] >> /FirstChar 98 /LastChar 98 "
+             "/Widths [1000] >>");
+    const std::string inner = nested ? "BT /In 1000 Tf (b) Tj ET " : "";
+    o.add(3, stream_text("", "0 0 0 0 0 0 d1 " + inner + "0 w 0 500 m 1000 500 l S"));
+    o.add(4, "<< /Font << /In 2 0 R >> >>");
+    auto font = std::make_shared<mi::Type3Font>();
+    font->char_procs.emplace("a", *o.get(3).get_if<maldrin_syntax::SyntaxStream>());
+    font->font_bbox = {0, 0, 1000, 1000};
+    auto context = std::make_shared<mi::Type3GlyphContext>();
+    context->glyph_id = font->glyph_names.id_for_name("a");
+    context->font = font;
+    context->cache = mi::new_interpreter_cache();
+    context->depth = 1;
+    const maldrin_syntax::SyntaxObject resources = o.get(4);
+    context->resources = maldrin_syntax::maldrin_page_resources(*resources.get_if<maldrin_syntax::SyntaxDict>(),
+                                                                nullptr, o.document().context());
+    RasterDevice device = make_device(20, 20);
+    device.fill_glyph(mi::TextGlyph{.glyph = mi::TextGlyph::Type3{context}}, bezier::Affine::identity(),
+                      bezier::Affine::scale(0.02, 0.02), gray(0));
+    EXPECT_FALSE(device.in_type3_glyph);
+    const Pixels p = render(device);
+    rows[nested] = p.count_row(10, 64) + p.count_row(9, 64);
+    if (nested) EXPECT_EQ(p.alpha(1, 1), 255);  // the inner glyph's square
+  }
   EXPECT_EQ(rows[0], 0);
   EXPECT_GE(rows[1], 19);
 }

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "maldrin/device_test_util.hpp"
 #include "maldrin/offscreen_budget.hpp"
+#include "maldrin/render_page.hpp"
+#include "maldrin_syntax/pages.hpp"
+#include "maldrin_syntax/xref.hpp"
+#include "testsupport/pdf_builder.hpp"
+#include "testsupport/process.hpp"
 #include "maldrin_interpret/thread_state.hpp"
 #include "maldrin_interpret/shading_test_util.hpp"
 #include "support/log.hpp"
@@ -91,7 +98,9 @@ TEST(DrawImage, LimitMessages) {
     EXPECT_EQ(draw_logged(device, c.image, std::nullopt, c.transform), c.messages);
     const bool drawn = c.messages.size() == 1 && c.messages[0].find("retaining") != std::string::npos;
     EXPECT_EQ(drawn_pixmap(device) != nullptr, drawn);
-    if (drawn) EXPECT_EQ(drawn_pixmap(device)->width, 32768);
+    if (drawn) {
+      EXPECT_EQ(drawn_pixmap(device)->width, 32768);
+    }
   }
   // An alpha that does not fit its own size.
   RasterDevice device = make_device(64, 64);
@@ -432,6 +441,202 @@ TEST(DeviceImages, KnockoutClearingOnlyInsideKnockoutLayers) {
     const Pixels out = render(device);
     EXPECT_EQ(out.alpha(5, 5), knockout ? 0 : 255);
     EXPECT_EQ(out.alpha(15, 15), 255);
+  }
+}
+
+
+// ---- next to mutool ----
+
+// One page of 100 x 80 points: content, resources, and objects from number
+// 5 on ({dictionary entries, stream data}).
+struct OracleDoc {
+  const char* name;
+  std::string content;
+  std::string resources;
+  std::vector<std::pair<std::string, std::string>> objects;
+};
+
+std::string pdf_of(const OracleDoc& d) {
+  testsupport::PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 80] /Resources << " + d.resources +
+                  " >> /Contents 4 0 R >>");
+  b.stream(4, "", d.content);
+  std::uint64_t n = 5;
+  for (const auto& [dict, data] : d.objects) {
+    if (data.empty())
+      b.object(n, dict);
+    else
+      b.flate_stream(n, dict, data);
+    ++n;
+  }
+  b.xref_table("/Root 1 0 R");
+  return b.str();
+}
+
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// The page at 150 dpi through the page render entry, over white.
+Rgb render_ours(const std::string& pdf) {
+  namespace ms = sarnitex::maldrin_syntax;
+  auto loaded = ms::maldrin_load_document(support::SharedBytes(support::to_bytes(pdf)), {});
+  EXPECT_TRUE(loaded.has_value());
+  if (!loaded) return {};
+  const std::optional<ms::SyntaxPageList> pages = ms::maldrin_page_list(loaded->document);
+  EXPECT_TRUE(pages && !pages->pages.empty());
+  if (!pages || pages->pages.empty()) return {};
+  PageRasterSettings raster;
+  raster.scale_x = raster.scale_y = 150.0f / 72.0f;
+  const auto [w, h] = page_pixmap_size(pages->pages[0], raster);
+  std::vector<std::uint8_t> premul(std::size_t{w} * h * 4);
+  render_page(pages->document, pages->pages[0], new_render_cache(), PageInterpreterSettings{}, raster, premul);
+  Rgb out{w, h, {}};
+  for (std::size_t i = 0; i < premul.size(); i += 4)
+    for (int c = 0; c < 3; ++c) out.data.push_back(static_cast<std::uint8_t>(premul[i + c] + 255 - premul[i + 3]));
+  return out;
+}
+
+Rgb render_peer(const std::string& pdf, const testsupport::TempDir& dir) {
+  testsupport::write_file(dir.file("in.pdf"), pdf);
+  const testsupport::ProcessResult r =
+      testsupport::run_process({"mutool", "draw", "-q", "-r", "150", "-o", dir.file("out.ppm"), dir.file("in.pdf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string ppm = testsupport::read_file(dir.file("out.ppm"));
+  Rgb p;
+  std::size_t pos = 0;
+  for (int field = 0; field < 4 && pos < ppm.size(); ++field) {
+    while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+    const std::size_t start = pos;
+    while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
+    if (field == 1) p.width = std::stoi(ppm.substr(start, pos - start));
+    if (field == 2) p.height = std::stoi(ppm.substr(start, pos - start));
+  }
+  ++pos;
+  p.data.assign(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(pos, ppm.size())), ppm.end());
+  return p;
+}
+
+// Mean absolute difference and the percentage of pixels with a channel off
+// by more than 32, over the area both cover.
+std::pair<double, double> difference(const Rgb& a, const Rgb& b) {
+  if (std::abs(a.width - b.width) > 1 || std::abs(a.height - b.height) > 1 ||
+      b.data.size() != std::size_t(b.width) * b.height * 3)
+    return {255, 100};
+  const int w = std::min(a.width, b.width), h = std::min(a.height, b.height);
+  double total = 0;
+  std::size_t off = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int largest = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int d = std::abs(int(a.data[(std::size_t(y) * a.width + x) * 3 + c]) -
+                               int(b.data[(std::size_t(y) * b.width + x) * 3 + c]));
+        total += d;
+        largest = std::max(largest, d);
+      }
+      off += largest > 32;
+    }
+  return {total / (3.0 * w * h), 100.0 * off / (double(w) * h)};
+}
+
+// Smooth RGB samples (a photo-like image), w x h; waves of `period`
+// source pixels across and down.
+std::string smooth_rgb(int w, int h, double period = 44) {
+  std::string s;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s += static_cast<char>(127 + 120 * std::sin(x * 6.2832 / period));
+      s += static_cast<char>(127 + 120 * std::cos(y * 6.2832 / (period * 0.7)));
+      s += static_cast<char>((x * 255) / std::max(w - 1, 1));
+    }
+  return s;
+}
+
+// A round alpha: opaque in the middle, fading out.
+std::string round_alpha(int w, int h) {
+  std::string s;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double r = std::hypot((x + 0.5) / w - 0.5, (y + 0.5) / h - 0.5) * 2;
+      s += static_cast<char>(std::clamp(255 - int(255 * r * r), 0, 255));
+    }
+  return s;
+}
+
+// A 1-bit 16 x 16 stencil: a ring.
+std::string ring_stencil() {
+  std::string s;
+  for (int y = 0; y < 16; ++y) {
+    int bits = 0;
+    for (int x = 0; x < 16; ++x) {
+      const double r = std::hypot(x - 7.5, y - 7.5);
+      bits = bits << 1 | (r > 4 && r < 7.5 ? 0 : 1);
+    }
+    s += static_cast<char>(bits >> 8);
+    s += static_cast<char>(bits & 0xff);
+  }
+  return s;
+}
+
+std::string image_dict(int w, int h, const std::string& space, const std::string& extra = "") {
+  return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+         " /ColorSpace " + space + " /BitsPerComponent 8 " + extra;
+}
+
+const std::string kStencilDict = "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ImageMask true /BitsPerComponent 1";
+
+TEST(ImagesOracle, MatchMutoolAt150Dpi) {
+  if (!testsupport::have_program("mutool")) GTEST_SKIP() << "mutool is not installed";
+  const std::string axial =
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << "
+      "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>";
+  const OracleDoc docs[] = {
+      {"RGB image enlarged", "q 80 0 0 60 10 10 cm /I Do Q", "/XObject << /I 5 0 R >>",
+       {{image_dict(16, 12, "/DeviceRGB"), smooth_rgb(16, 12)}}},
+      {"RGB image reduced (area average, Catmull-Rom)", "q 40 0 0 30 5 5 cm /I Do Q q 40 0 0 30 50 40 cm /J Do Q",
+       "/XObject << /I 5 0 R /J 6 0 R >>",
+       {{image_dict(300, 220, "/DeviceRGB"), smooth_rgb(300, 220, 150)},
+        {image_dict(300, 220, "/DeviceRGB", "/Interpolate true"), smooth_rgb(300, 220, 150)}}},
+      // Waves of 12 device pixels: reduced images are placed on whole
+      // device pixels (up to half a pixel from where the peer puts them),
+      // which shows at this frequency.
+      {"RGB image reduced, fine detail (known gap)", "q 40 0 0 30 5 5 cm /I Do Q q 40 0 0 30 50 40 cm /J Do Q",
+       "/XObject << /I 5 0 R /J 6 0 R >>",
+       {{image_dict(300, 220, "/DeviceRGB"), smooth_rgb(300, 220)},
+        {image_dict(300, 220, "/DeviceRGB", "/Interpolate true"), smooth_rgb(300, 220)}}},
+      {"rotated gray image", "q 40 30 -30 40 50 5 cm /I Do Q", "/XObject << /I 5 0 R >>",
+       {{image_dict(24, 24, "/DeviceGray"), round_alpha(24, 24)}}},
+      {"image with a soft mask", "0 0 1 rg 0 0 100 80 re f q 80 0 0 60 10 10 cm /I Do Q",
+       "/XObject << /I 5 0 R >>",
+       {{image_dict(40, 30, "/DeviceRGB", "/SMask 6 0 R"), smooth_rgb(40, 30)},
+        {image_dict(40, 30, "/DeviceGray"), round_alpha(40, 30)}}},
+      {"reduced image with a smaller soft mask", "0 1 0 rg 0 0 100 80 re f q 60 0 0 45 20 20 cm /I Do Q",
+       "/XObject << /I 5 0 R >>",
+       {{image_dict(300, 220, "/DeviceRGB", "/SMask 6 0 R"), smooth_rgb(300, 220)},
+        {image_dict(150, 110, "/DeviceGray"), round_alpha(150, 110)}}},
+      {"stencils in colours", "1 0 0 rg q 40 0 0 40 5 20 cm /M Do Q /H gs 0 0 1 rg q 40 0 0 40 55 20 cm /M Do Q",
+       "/XObject << /M 5 0 R >> /ExtGState << /H 6 0 R >>",
+       {{kStencilDict, ring_stencil()}, {"<< /ca 0.5 >>", ""}}},
+      {"stencil with a shading pattern", "/Pattern cs /P scn q 90 0 0 70 5 5 cm /M Do Q",
+       "/XObject << /M 5 0 R >> /Pattern << /P 6 0 R >>", {{kStencilDict, ring_stencil()}, {axial, ""}}},
+      {"inverted stencil", "0 0.5 0 rg q 60 0 0 60 20 10 cm /M Do Q", "/XObject << /M 5 0 R >>",
+       {{kStencilDict + " /Decode [1 0]", ring_stencil()}}},
+  };
+  testsupport::TempDir dir;
+  for (const OracleDoc& d : docs) {
+    const std::string pdf = pdf_of(d);
+    const auto [mae, d32] = difference(render_ours(pdf), render_peer(pdf, dir));
+    if (std::string_view(d.name).ends_with("(known gap)")) {
+      std::printf("%-48s mae %6.3f d32 %6.3f %% (printed, not checked)\n", d.name, mae, d32);
+      continue;
+    }
+    EXPECT_LE(mae, 3.0) << d.name;
+    EXPECT_LE(d32, 2.0) << d.name;
+    std::printf("%-48s mae %6.3f d32 %6.3f %%\n", d.name, mae, d32);
   }
 }
 

@@ -2,6 +2,8 @@
 // and outside the text block, a rotated block, a page without glyphs.
 #include "text/page_text.hpp"
 
+#include "text/glyph_recorder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +88,40 @@ TEST(PageText, RotatedBlockKeepsItsLines) {
   const PageText t = assemble_page_text(g, 612, 792);
   EXPECT_EQ(printed(t), "top\nab\ncd");
   EXPECT_EQ(t.line_numbers.back(), 2u);
+}
+
+}  // namespace
+}  // namespace sarnitex::text
+
+namespace sarnitex::text {
+namespace {
+
+TEST(GlyphRecords, ReplacementGlyphOverOneLineOnly) {
+  std::vector<GlyphRecord> one;
+  word(one, "ff", 10, 20);
+  const std::optional<GlyphRecord> r = span_replacement_glyph(one, "ff");
+  ASSERT_TRUE(r);
+  EXPECT_FLOAT_EQ(r->box.x0, 10);
+  EXPECT_FLOAT_EQ(r->box.x1, 20);
+  EXPECT_EQ(r->text, "ff");
+  // Glyphs on two lines, or turned apart, keep their own text.
+  std::vector<GlyphRecord> two;
+  word(two, "a", 10, 20);
+  word(two, "b", 10, 60);
+  EXPECT_FALSE(span_replacement_glyph(two, "ab"));
+  std::vector<GlyphRecord> turned;
+  word(turned, "a", 10, 20);
+  word(turned, "b", 20, 20, 0, 1);
+  EXPECT_FALSE(span_replacement_glyph(turned, "ab"));
+  EXPECT_FALSE(span_replacement_glyph({}, "x"));
+}
+
+TEST(GlyphRecords, VisibleText) {
+  EXPECT_TRUE(visible_text(" "));
+  EXPECT_TRUE(visible_text("\x01" "a"));
+  EXPECT_FALSE(visible_text(""));
+  EXPECT_FALSE(visible_text("\x01\x1f"));
+  EXPECT_FALSE(visible_text("\u0085"));
 }
 
 }  // namespace

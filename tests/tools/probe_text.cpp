@@ -1,13 +1,172 @@
-// pdfprobe FILE --text: not drawn up yet; answers that it is missing.
+// pdfprobe FILE --text [--page N] [--password PW] [--chars]: every page's
+// text (or page N's) as the text command prints it: characters joined by a
+// line feed where the line number changes and a space where a word space
+// stands, a line with one form feed before every page after the first. With
+// --chars one JSON object per page and line of characters instead.
+//
+// The pages run on the text-extraction device over the renderer's syntax
+// layer, each glyph recorded and the page's text assembled in reading order.
+#include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 
+#include "maldrin_interpret/interpret.hpp"
+#include "maldrin_interpret/optional_content.hpp"
+#include "maldrin_interpret/text_device.hpp"
+#include "maldrin_syntax/pages.hpp"
+#include "maldrin_syntax/repair.hpp"
+#include "maldrin_syntax/resolve.hpp"
+#include "maldrin_syntax/xref.hpp"
 #include "probe.hpp"
+#include "text/glyph_recorder.hpp"
+#include "text/page_text.hpp"
 
 namespace sarnitex::probe {
 
-int probe_text(const std::string&, const std::vector<std::string>&) {
-  std::fputs("pdfprobe: --text is not available in this build\n", stderr);
-  return 2;
+namespace {
+
+namespace ms = maldrin_syntax;
+namespace mi = maldrin_interpret;
+
+bezier::Affine page_transform(const ms::SyntaxRect& box, ms::PageRotation rotation, double s) {
+  switch (rotation) {
+    case ms::PageRotation::None: return {s, 0, 0, -s, -s * box.x0, s * box.y1};
+    case ms::PageRotation::Rotate90: return {0, s, s, 0, -s * box.y0, -s * box.x0};
+    case ms::PageRotation::Rotate180: return {-s, 0, 0, s, s * box.x1, -s * box.y0};
+    case ms::PageRotation::Rotate270: return {0, -s, -s, 0, s * box.y1, s * box.x1};
+  }
+  return {};
+}
+
+text::PageText page_text(const ms::SyntaxDocument& document, const ms::SyntaxPage& page,
+                         const std::shared_ptr<const mi::OptionalContent>& optional_content,
+                         const mi::InterpreterCache& cache) {
+  const double scale = page.user_unit > 0 ? page.user_unit : 1.0f;
+  const ms::SyntaxRect& box = page.crop_box;
+  const bool turned = page.rotation == ms::PageRotation::Rotate90 || page.rotation == ms::PageRotation::Rotate270;
+  const double w = scale * (turned ? box.y1 - box.y0 : box.x1 - box.x0);
+  const double h = scale * (turned ? box.x1 - box.x0 : box.y1 - box.y0);
+  text::GlyphRecorder recorder({0, 0, w, h});
+  mi::InterpreterContext context = mi::InterpreterContext::create(page_transform(box, page.rotation, scale),
+                                                                  {0, 0, w, h}, cache, document.data(), {});
+  context.optional_content = optional_content;
+  ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
+  mi::TextDevice device(recorder, {0, 0, w, h});
+  mi::interpret(content, page.resources, context, device);
+  while (context.save_depth() > 1) context.restore_state(device);
+  device.close_span();
+  return text::assemble_page_text(std::move(recorder.glyphs()), static_cast<float>(w), static_cast<float>(h));
+}
+
+std::string shortest(float v) {
+  char b[32];
+  return std::string(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int probe_text(const std::string& path, const std::vector<std::string>& args) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());
+    return 2;
+  }
+  support::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string* password_arg = option_value(args, "--password");
+  const support::ByteView password = password_arg ? support::as_bytes(*password_arg) : support::ByteView();
+  std::optional<std::size_t> only;
+  if (const std::string* p = option_value(args, "--page")) {
+    std::size_t n = 0;
+    const auto r = std::from_chars(p->data(), p->data() + p->size(), n);
+    if (r.ec != std::errc() || r.ptr != p->data() + p->size() || n == 0) {
+      std::fprintf(stderr, "pdfprobe: --page needs a page number from 1\n");
+      return 2;
+    }
+    only = n;
+  }
+  const bool chars = has_flag(args, "--chars");
+  const support::SharedBytes file(std::move(bytes));
+  const auto state = std::make_shared<ms::SyntaxFileState>(file);
+  std::optional<ms::SyntaxDocument> document;
+  if (auto loaded = ms::maldrin_load_document(file, password, state)) document = loaded->document;
+  if (!document || ms::maldrin_has_late_objects(file.view()))
+    if (auto rebuilt = ms::maldrin_load_by_repair(file, password, state)) document = std::move(*rebuilt);
+  std::optional<ms::SyntaxPageList> pages;
+  if (document) pages = ms::maldrin_page_list(*document);
+  if (!pages) {
+    std::fprintf(stderr, "pdfprobe: the document could not be parsed\n");
+    return 1;
+  }
+  std::optional<ms::SyntaxDict> catalog;
+  const ms::SyntaxDocumentFields& fields = pages->document.fields();
+  if (fields.catalog.number != 0) {
+    auto r = ms::resolve_object<ms::SyntaxDict>(pages->document.context(), fields.catalog);
+    if (r.is_value()) catalog = r.value();
+  }
+  const auto optional_content = std::make_shared<const mi::OptionalContent>(
+      mi::OptionalContent::from_catalog(catalog ? &*catalog : nullptr, false, {}));
+  const mi::InterpreterCache cache = mi::new_interpreter_cache();
+  const std::size_t count = pages->pages.size();
+  if (only && *only > count) {
+    std::fprintf(stderr, "page %zu: page %zu does not exist\n", *only, *only);
+    return 1;
+  }
+  int status = 0;
+  bool first = true;
+  for (std::size_t i = only ? *only - 1 : 0; i < (only ? *only : count); ++i) {
+    text::PageText t;
+    try {
+      t = page_text(pages->document, pages->pages[i], optional_content, cache);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "page %zu: text extraction crashed on page %zu: %s\n", i + 1, i + 1, e.what());
+      status = 1;
+      continue;
+    }
+    if (chars) {
+      for (std::size_t k = 0; k < t.chars.size();) {
+        std::string line = "{\"page\":" + std::to_string(i + 1) + ",\"truncated\":" + (t.truncated ? "true" : "false") +
+                           ",\"chars\":[";
+        const std::uint32_t number = t.line_numbers[k];
+        for (std::size_t j = k; j < t.chars.size() && t.line_numbers[j] == number; ++j, ++k) {
+          const text::PageChar& c = t.chars[j];
+          if (j != k - 0 && line.back() != '[') line += ",";
+          line += "{\"text\":" + json_string(c.text) + ",\"box\":[" + shortest(c.box.x0) + "," + shortest(c.box.y0) +
+                  "," + shortest(c.box.x1) + "," + shortest(c.box.y1) + "],\"line\":" + std::to_string(number) +
+                  ",\"space\":" + std::to_string(t.space_before[j]) + "}";
+        }
+        line += "]}\n";
+        std::fputs(line.c_str(), stdout);
+      }
+      continue;
+    }
+    std::string out;
+    if (!first) out += "\f\n";
+    first = false;
+    for (std::size_t k = 0; k < t.chars.size(); ++k) {
+      if (k > 0 && t.line_numbers[k] != t.line_numbers[k - 1]) out += '\n';
+      else if (k > 0 && t.space_before[k]) out += ' ';
+      out += t.chars[k].text;
+    }
+    out += '\n';
+    std::fputs(out.c_str(), stdout);
+  }
+  return std::fflush(stdout) == 0 ? status : 2;
 }
 
 }  // namespace sarnitex::probe

@@ -88,6 +88,39 @@ TEST(PaintSetup, AxialShadingsBecomeGradientsUnlessExactPixelsAreNeeded) {
   }
 }
 
+// Where the shading module hands out a gradient, the canvas paints what
+// sampling the shading gives.
+TEST(PaintSetup, GradientsPaintWhatSamplingGives) {
+  const char* shadings[] = {
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [20 10 60 30] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>",
+      "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [30 30 2 40 35 25] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 0] /N 1 >> >>",
+      "<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [32 32 4 32 32 30] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>",
+  };
+  for (const char* text : shadings) {
+    mi::interpreter_thread_state() = mi::InterpreterThreadState();
+    Objects o;
+    o.add(1, text);
+    const mi::Paint paint = shading_paint(o, 1, {1, 0, 0, 1, 0, 0});
+    std::array<Pixels, 2> drawn;
+    bool gradient = false;
+    for (int flagged = 0; flagged < 2; ++flagged) {
+      RasterDevice device = make_device(64, 64);
+      if (flagged) device.group_flags.push_back(1);
+      device.fill_path(rect_path(0, 0, 64, 64), bezier::Affine::identity(), paint, mi::FillRule::NonZero, false);
+      if (!flagged) gradient = std::holds_alternative<fc::GradientSpec>(device.canvas.paint());
+      drawn[flagged] = render(device);
+    }
+    int off = 0;
+    for (std::size_t i = 0; i < drawn[0].data.size(); ++i) off += std::abs(drawn[0].data[i] - drawn[1].data[i]) > 8;
+    EXPECT_LE(off, 16) << text << (gradient ? " (gradient)" : " (sampled)");
+    // Axial and concentric shadings that fill the area become gradients.
+    EXPECT_EQ(gradient, text != shadings[1]) << text;
+  }
+}
+
 TEST(PaintSetup, SampledAreaFollowsTheVisibleShape) {
   mi::interpreter_thread_state() = mi::InterpreterThreadState();
   Objects o;

@@ -2,7 +2,7 @@
 """The text device (`interp_trace --device text`) against mutool and pdftotext.
 
 Per page, our glyphs in drawing order are aligned with the <g> elements of
-`mutool draw -F trace` (by their origins on the device); over the aligned
+`mutool draw -F trace` (by their baselines on the device); over the aligned
 pairs it counts how often the Unicode text agrees, how often the glyph name
 or id agrees (embedded fonts only), and how many origins lie within 0.1 pt.
 Unaligned mutool glyphs count as disagreements. Then the characters of
@@ -110,6 +110,21 @@ def pdftotext_chars(pdf, page):
     return norm(proc.stdout.decode(errors="replace"))
 
 
+WORD_RE = re.compile(r'<word xMin="([^"]*)" yMin="([^"]*)" xMax="([^"]*)" yMax="([^"]*)">([^<]*)</word>')
+
+
+def poppler_word_starts(pdf, page):
+    """pdftotext -bbox's words: (x where the word starts, y range, first character)."""
+    proc = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), pdf, "-"], capture_output=True,
+                          timeout=TIMEOUT)
+    out = []
+    for m in WORD_RE.finditer(proc.stdout.decode(errors="replace")):
+        text = html.unescape(m.group(5))
+        if text:
+            out.append((float(m.group(1)), float(m.group(2)), float(m.group(4)), text[0]))
+    return out
+
+
 def norm(text):
     return "".join(c for c in unicodedata.normalize("NFKC", text) if not c.isspace())
 
@@ -117,8 +132,11 @@ def norm(text):
 def compare_page(tool, pdf, page, totals):
     mine = ours(tool, pdf, page)
     other = theirs(pdf, page)
-    a = [(round(g[5]), round(g[6])) for g in mine]
-    b = [(round(g[2]), round(g[3])) for g in other]
+    # Both list glyphs in drawing order: aligned by their baselines (x is
+    # left out of the key, as mutool rounds font widths to whole units and
+    # drifts along a line), then compared in full.
+    a = [round(g[6]) for g in mine]
+    b = [round(g[3]) for g in other]
     sm = difflib.SequenceMatcher(None, a, b, autojunk=False)
     uni_ok = ident_ok = ident_n = origin_ok = 0
     for block in sm.get_matching_blocks():
@@ -135,6 +153,17 @@ def compare_page(tool, pdf, page, totals):
                     ident_ok += 1
             if abs(g[5] - h[2]) <= 0.1 and abs(g[6] - h[3]) <= 0.1:
                 origin_ok += 1
+    # Where mutool's whole-unit widths drift, poppler's word starts say
+    # where a glyph stands: each word's start against our glyphs.
+    starts = {}
+    for g in mine:
+        if g[7]:
+            starts.setdefault(g[7][0], []).append((g[5], g[6]))
+    words = poppler_word_starts(pdf, page)
+    totals["words"] += len(words)
+    for x, y0, y1, first in words:
+        if any(abs(gx - x) <= 0.1 and y0 - 1 <= gy <= y1 + 1 for gx, gy in starts.get(first, ())):
+            totals["word_starts"] += 1
     embedded_total = sum(1 for h in other if "+" in h[4])
     totals["theirs"] += len(other)
     totals["ours"] += len(mine)
@@ -173,8 +202,8 @@ def main():
     args = ap.parse_intermixed_args()
     with tempfile.TemporaryDirectory() as tmp:
         pdfs = args.pdfs or find_pdfs(tmp)
-        totals = dict.fromkeys(("theirs", "ours", "uni", "uni_unknown", "ident", "ident_n", "origin", "ref_chars",
-                                 "ref_matched"), 0)
+        totals = dict.fromkeys(("theirs", "ours", "uni", "uni_unknown", "ident", "ident_n", "origin", "words",
+                                 "word_starts", "ref_chars", "ref_matched"), 0)
         worst = []
         failures = 0
         for pdf in pdfs:
@@ -203,6 +232,8 @@ def main():
               f"{totals['uni_unknown']} glyphs mutool gives U+FFFD and we a text")
         print(f"glyph id or name of embedded-font glyphs {pct(totals['ident'], totals['ident_n']):.2f}% (>= 99.5)")
         print(f"origins within 0.1 pt {pct(totals['origin'], totals['theirs']):.2f}% (>= 99)")
+        print(f"pdftotext -bbox word starts on one of our glyph origins (0.1 pt) "
+              f"{pct(totals['word_starts'], totals['words']):.2f}%")
         print(f"pdftotext -raw characters matched {pct(totals['ref_matched'], totals['ref_chars']):.2f}% (>= 97)")
         for m, u, pdf, page in sorted(worst)[: args.worst]:
             print(f"worst: {pdf} page {page}: pdftotext {m:.1f}% unicode {u:.1f}%")

@@ -281,7 +281,7 @@ PageInfo page_info_for(const ms::SyntaxPage& page, std::size_t position) {
     height = kDefaultHeight;
   } else {
     // The smallest extent whose product with the user unit is at least 1.
-    float least = 1.0f / unit;
+    float least = unit != 0.0f ? 1.0f / unit : std::copysign(std::numeric_limits<float>::infinity(), unit);
     if (unit * least < 1.0f) least = std::nextafter(least, std::numeric_limits<float>::infinity());
     width = support::saturating_float(std::isnan(least) ? raw_width : std::fmax(raw_width, double{least}));
     height = support::saturating_float(std::isnan(least) ? raw_height : std::fmax(raw_height, double{least}));

@@ -9,13 +9,14 @@
 //                       (nothing shared between pages)
 //   type3_page, type1_page: 10,000 glyphs of the same text on one page in
 //                       a Type 3 font and in a Type 1 font, on the device
-// After the report: text_device/pdftotext time and peak memory of one
-// measured run each, and type3/type1.
+// After the report: pdftotext/text_device from the medians of five
+// measured runs each (taken in turns), their peak memory, and type3/type1.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,10 +117,10 @@ void fresh_fonts(benchmark::State& state, const BenchFile* f) {
   state.counters["pages"] = static_cast<double>(f->pages->pages.size());
 }
 
-// One page of 10,000 glyphs in 100 lines of text, in the font /F.
+// One page of 10,080 glyphs in 160 lines of text, in the font /F.
 std::string text_page_pdf(const std::string& font, const std::string& extra) {
-  std::string content = "BT /F 7 Tf 8 TL 20 780 Td\n";
-  for (int line = 0; line < 100; ++line) content += "(The quick brown fox jumps over the lazy dog, then again; rest.) '\n";
+  std::string content = "BT /F 4 Tf 4.8 TL 20 780 Td\n";
+  for (int line = 0; line < 160; ++line) content += "(The quick brown fox jumps over the lazy dog, then again; rest.) '\n";
   content += "ET\n";
   std::string out = "%PDF-1.7\n";
   std::vector<std::size_t> offsets;
@@ -177,14 +178,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto x = times_.find(a), y = times_.find(b);
       return x == times_.end() || y == times_.end() ? -1.0 : x->second / y->second;
     };
+    // The ratio of medians of five measured runs each, taken in turns so
+    // that both see the same load.
     for (const auto& f : files()) {
       if (f->name == "type3_page" || f->name == "type1_page") continue;
-      const bench::Run ours = bench::repeated({bench::self_path(), "--text-pages", f->path}, 3);
-      const bench::Run peer = bench::repeated({"pdftotext", f->path, "/dev/null"}, 3);
-      std::printf("%-32s pdftotext/text_device %.2f (at least 1.5)   measured: ours %.3f s %ld KiB, "
+      std::vector<double> ours, peer;
+      long ours_peak = 0, peer_peak = 0;
+      for (int i = 0; i < 5; ++i) {
+        const bench::Run o = bench::measured({bench::self_path(), "--text-pages", f->path});
+        const bench::Run p = bench::measured({"pdftotext", f->path, "/dev/null"});
+        if (!o.ok || !p.ok) break;
+        ours.push_back(o.seconds), peer.push_back(p.seconds);
+        ours_peak = std::max(ours_peak, o.peak_kib), peer_peak = std::max(peer_peak, p.peak_kib);
+      }
+      if (ours.empty()) continue;
+      std::sort(ours.begin(), ours.end());
+      std::sort(peer.begin(), peer.end());
+      const double o = ours[ours.size() / 2], p = peer[peer.size() / 2];
+      std::printf("%-32s pdftotext/text_device %.2f (at least 1.5; loop %.2f)   ours %.3f s %ld KiB, "
                   "pdftotext %.3f s %ld KiB (peak at most pdftotext's)\n",
-                  f->name.c_str(), ratio("pdftotext/" + f->name, "text_device/" + f->name), ours.seconds,
-                  ours.peak_kib, peer.seconds, peer.peak_kib);
+                  f->name.c_str(), p / o, ratio("pdftotext/" + f->name, "text_device/" + f->name), o, ours_peak, p,
+                  peer_peak);
     }
     std::printf("type3_page/type1_page %.2f (at most 10)\n", ratio("device/type3_page", "device/type1_page"));
   }

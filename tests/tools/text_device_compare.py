@@ -132,27 +132,41 @@ def norm(text):
 def compare_page(tool, pdf, page, totals):
     mine = ours(tool, pdf, page)
     other = theirs(pdf, page)
-    # Both list glyphs in drawing order: aligned by their baselines (x is
-    # left out of the key, as mutool rounds font widths to whole units and
-    # drifts along a line), then compared in full.
-    a = [round(g[6]) for g in mine]
-    b = [round(g[3]) for g in other]
-    sm = difflib.SequenceMatcher(None, a, b, autojunk=False)
-    uni_ok = ident_ok = ident_n = origin_ok = 0
-    for block in sm.get_matching_blocks():
-        for k in range(block.size):
-            g, h = mine[block.a + k], other[block.b + k]
-            if g[7] == h[0] or (not g[7] and h[0] in ("", "\ufffd")):
-                uni_ok += 1
-            elif h[0] == "\ufffd":
-                totals["uni_unknown"] += 1
-            embedded = "+" in h[4]
-            if embedded:
-                ident_n += 1
-                if h[1] in (g[4], g[3], f"gid{g[3]}") or (g[4] == "-" and h[1] == "") :
-                    ident_ok += 1
-            if abs(g[5] - h[2]) <= 0.1 and abs(g[6] - h[3]) <= 0.1:
-                origin_ok += 1
+    # Both list glyphs in drawing order: walked side by side, a pair taken
+    # where the origins lie within 1 pt (mutool rounds font widths to whole
+    # units and drifts along a line), and past a glyph either side lacks the
+    # walk resumes at the nearest pair within 32 glyphs.
+    uni_ok = ident_ok = origin_ok = 0
+    near = lambda g, h: abs(g[5] - h[2]) <= 1.0 and abs(g[6] - h[3]) <= 0.5
+    i = j = 0
+    while i < len(mine) and j < len(other):
+        if not near(mine[i], other[j]):
+            best = None
+            for step in range(1, 32):
+                for di in range(0, step + 1):
+                    dj = step - di
+                    if i + di < len(mine) and j + dj < len(other) and near(mine[i + di], other[j + dj]):
+                        best = (di, dj)
+                        break
+                if best:
+                    break
+            if not best:
+                i += 1
+                j += 1
+                continue
+            i += best[0]
+            j += best[1]
+        g, h = mine[i], other[j]
+        i += 1
+        j += 1
+        if g[7] == h[0] or (not g[7] and h[0] in ("", "\ufffd")):
+            uni_ok += 1
+        elif h[0] == "\ufffd":
+            totals["uni_unknown"] += 1
+        if "+" in h[4] and (h[1] in (g[4], g[3], f"gid{g[3]}") or (g[4] == "-" and h[1] == "")):
+            ident_ok += 1
+        if abs(g[5] - h[2]) <= 0.1 and abs(g[6] - h[3]) <= 0.1:
+            origin_ok += 1
     # Where mutool's whole-unit widths drift, poppler's word starts say
     # where a glyph stands: each word's start against our glyphs.
     starts = {}

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
 #include "cos/save.hpp"
 #include "cos/writer.hpp"
 #include "crypt/security.hpp"
@@ -83,14 +81,9 @@ std::expected<SharedBytes, EngineError> combine_files(const Engine& engine, cons
   std::vector<std::pair<std::string, const cos::Document*>> named;
   named.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) named.emplace_back(inputs[i].name, &opened[i]);
-  std::optional<organize::Result<organize::CombineResult>> combined;
-  try {
-    combined.emplace(organize::combine_whole_documents(named, false));
-  } catch (const std::exception&) {
-    return std::unexpected(EngineError::failed("the documents could not be combined"));
-  }
-  if (!*combined) return std::unexpected(EngineError::organize((*combined).error()));
-  return open_built_document(engine, (*combined)->document);
+  auto combined = organize::combine_whole_documents(named, false);
+  if (!combined) return std::unexpected(EngineError::organize(combined.error()));
+  return open_built_document(engine, combined->document);
 }
 
 std::expected<SharedBytes, EngineError> extract_pages(const Engine& engine, DocId id,

@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
                "       pdfprobe FILE --image N --out OUT.pbm [--reader maldrin]\n"
                "       pdfprobe --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N]\n"
                "       pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent] --out X.ppm|X.pam\n"
-               "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n", stderr);
+               "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n"
+               "       pdfprobe --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT\n"
+               "       pdfprobe FILE [--password PW] (--extract LIST --out OUT | --split-every N | --split-before LIST)"
+               " [--out-dir DIR]\n", stderr);
     return 2;
   }
   // JBIG2Decode images decode with this program's decoder.

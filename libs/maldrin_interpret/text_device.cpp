@@ -83,11 +83,34 @@ void TextDevice::pop_clip_path() {
   if (!clip_boxes_.empty()) clip_boxes_.pop_back();
 }
 
+std::optional<maldrin_cmap::UnicodeMapping> TextDevice::glyph_unicode(const TextGlyph& glyph) {
+  // The text of a code depends on its font alone; the font record stays
+  // alive while the page runs, as the context's font cache holds it. Codes
+  // read through a failed font's encoding are not kept.
+  if (glyph.failed_font_encoding) return text_glyph_unicode(glyph);
+  const void* font = nullptr;
+  std::uint32_t code = 0;
+  if (const auto* outline = std::get_if<TextGlyph::Outline>(&glyph.glyph)) {
+    std::visit([&font](const auto& body) { font = body.get(); }, outline->font);
+    code = outline->code;
+  } else if (const auto& t3 = std::get<TextGlyph::Type3>(glyph.glyph).context) {
+    font = t3->font.get();
+    code = t3->code;
+  }
+  if (!font) return text_glyph_unicode(glyph);
+  const UnicodeKey key{font, code};
+  if (auto it = unicode_cache_.find(key); it != unicode_cache_.end()) return it->second;
+  if (unicode_cache_.size() >= 65536) unicode_cache_.clear();
+  std::optional<maldrin_cmap::UnicodeMapping> text = text_glyph_unicode(glyph);
+  unicode_cache_.emplace(key, text);
+  return text;
+}
+
 void TextDevice::draw_glyph(const TextGlyph& glyph, const bezier::Affine& ctm, const bezier::Affine& glyph_transform,
                             const Paint& paint, const DrawMode& mode) {
   if (excluded_from_) return;
   if (span_text_ && span_glyphs_ < std::numeric_limits<std::uint64_t>::max()) ++span_glyphs_;
-  TextDeviceGlyph g{glyph, ctm, glyph_transform, paint, mode, glyph_painting(glyph), text_glyph_unicode(glyph),
+  TextDeviceGlyph g{glyph, ctm, glyph_transform, paint, mode, glyph_painting(glyph), glyph_unicode(glyph),
                     span_text_.has_value()};
   sink_.glyph(g);
 }

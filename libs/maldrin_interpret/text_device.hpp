@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -126,6 +127,20 @@ class TextDevice {
   std::uint64_t span_depth_ = 0;
   std::uint64_t span_glyphs_ = 0;
   std::optional<TextBox> span_extent_;
+  // The Unicode of codes already shown, by font record (or the encoding a
+  // failed font's codes are read through) and code.
+  struct UnicodeKey {
+    const void* font;
+    std::uint32_t code;
+    bool operator==(const UnicodeKey&) const = default;
+  };
+  struct UnicodeKeyHash {
+    std::size_t operator()(const UnicodeKey& k) const {
+      return std::hash<const void*>()(k.font) ^ (std::size_t{k.code} * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<UnicodeKey, std::optional<maldrin_cmap::UnicodeMapping>, UnicodeKeyHash> unicode_cache_;
+  std::optional<maldrin_cmap::UnicodeMapping> glyph_unicode(const TextGlyph& glyph);
 };
 static_assert(InterpreterDevice<TextDevice>);
 static_assert(TakesUnpaintedGlyphs<TextDevice>);

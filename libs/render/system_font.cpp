@@ -243,7 +243,23 @@ std::vector<std::string_view> words_of(std::string_view text) {
   return words;
 }
 
+int face_score(std::string_view family, std::string_view style_names, const ScriptTable& table, bool wants_bold) {
+  int score = 1;
+  for (std::string_view word : words_of(family))
+    for (std::string_view label : table.labels)
+      if (word == label) score = 5;
+  const std::string style = ascii_lower(style_names);
+  const bool bold = contains_any(style, {"bold", "semibold", "heavy"});
+  const bool plain = style.empty() || contains_any(style, {"regular", "normal", "medium"});
+  if ((plain && bold == wants_bold) || (!plain && bold && wants_bold)) score += 2;
+  return score;
+}
+
 }  // namespace
+
+int cjk_face_score(std::string_view family, std::string_view style, CjkScript script, bool wants_bold) {
+  return face_score(family, style, script_table(script), wants_bold);
+}
 
 // One search under the lookup lock.
 struct SystemFontSearch {
@@ -277,15 +293,7 @@ struct SystemFontSearch {
       } done{face};
       if (face->num_faces > 0) face_count = face->num_faces;
       if (!face->charmap || FT_Get_Char_Index(face, table.test_character) == 0) continue;
-      const std::string family = joined_names(face, 1);
-      const std::string style = ascii_lower(joined_names(face, 2));
-      int score = 1;
-      for (std::string_view word : words_of(family))
-        for (std::string_view label : table.labels)
-          if (word == label) score = 5;
-      const bool bold = contains_any(style, {"bold", "semibold", "heavy"});
-      const bool plain = style.empty() || contains_any(style, {"regular", "normal", "medium"});
-      if ((plain && bold == wants_bold) || (!plain && bold && wants_bold)) score += 2;
+      const int score = face_score(joined_names(face, 1), joined_names(face, 2), table, wants_bold);
       if (score > best_score) {
         best_score = score;
         best = i;

@@ -27,6 +27,11 @@ std::string_view cjk_font_class_name(CjkFontClass font_class);
 // The style class a font name gives (after a six-capital subset prefix).
 CjkFontClass cjk_font_class(std::string_view font_name);
 
+// How well a face fits: 1, or 5 when a word of its family names (name ID 1,
+// split at white space) is one of the script's label words ("SC", "JP",
+// ...); plus 2 when its style (name ID 2) fits the weight asked for.
+int cjk_face_score(std::string_view family, std::string_view style, CjkScript script, bool wants_bold);
+
 // Font files larger than this are never read.
 inline constexpr std::uint64_t kMaxSystemFontFileBytes = 100663296;  // 96 MiB
 // The most faces examined in one file.

@@ -48,11 +48,12 @@ Result<void> DocumentCombiner::add_source(std::string name, const cos::Document&
     list.resize(count);
     for (std::size_t i = 0; i < count; ++i) list[i] = i;
   }
-  auto position = page_count(result_);
-  if (!position) return std::unexpected(position.error());
-  if (auto r = carry_page_labels(source, list, *position, labels_, labels_seen_); !r) return r;
-  auto imported = import_listed_pages(result_, source, *source_pages, list, *position, merge_fields_);
+  // The result holds only the pages added so far.
+  const std::size_t position = pages_;
+  if (auto r = carry_page_labels(source, list, position, labels_, labels_seen_); !r) return r;
+  auto imported = import_listed_pages(result_, source, *source_pages, list, position, merge_fields_);
   if (!imported) return std::unexpected(imported.error());
+  pages_ += imported->pages.size();
   return note_source(std::move(name), source, *imported, list, count);
 }
 
@@ -157,11 +158,10 @@ Result<CombineResult> combine_grouped_sources(const std::vector<CombineSource>& 
 
   DocumentCombiner combiner(merge_fields);
   for (Group& group : groups) {
-    auto position = page_count(combiner.result_);
-    if (!position) return std::unexpected(position.error());
-    auto imported = import_listed_pages(combiner.result_, *group.document, group.source_pages, group.pages, *position,
-                                        merge_fields);
+    auto imported = import_listed_pages(combiner.result_, *group.document, group.source_pages, group.pages,
+                                        combiner.pages_, merge_fields);
     if (!imported) return std::unexpected(imported.error());
+    combiner.pages_ += imported->pages.size();
     group.new_pages = imported->pages;
     if (auto r = combiner.note_source(group.name, *group.document, *imported, group.pages, group.source_pages.size());
         !r)

@@ -56,6 +56,7 @@ class DocumentCombiner {
   std::vector<EmbeddedFileEntry> attachments_;
   std::vector<PageLabelRange> labels_;
   bool labels_seen_ = false;
+  std::size_t pages_ = 0;
   std::vector<std::pair<std::string, std::string>> renamed_;
   std::optional<FirstState> first_;
   bool agree_ = true;

@@ -45,14 +45,17 @@ IdSet collect_field_scope(const cos::Document& source, const IdMap& page_map) {
 // The page's Resources with what its ancestors define merged in (the
 // nearest definition wins); none when the ancestors add nothing.
 std::optional<cos::Dictionary> merged_resources(const cos::Document& source, const cos::Dictionary& page) {
-  std::vector<cos::Dictionary> ancestors;
+  // The ancestors are held, not copied: a Pages node may list thousands of kids.
+  std::vector<cos::SharedObject> held;
+  std::vector<const cos::Dictionary*> ancestors;
   IdSet seen;
   std::optional<cos::ObjectId> parent = page.get_reference("Parent");
   while (parent && ancestors.size() < kMaxParentChain && seen.insert(*parent).second) {
     cos::SharedObject node = source.object_or_null(parent->number, parent->generation);
     const cos::Dictionary* d = node->dictionary_or_stream_dictionary();
     if (!d) break;
-    ancestors.push_back(*d);
+    ancestors.push_back(d);
+    held.push_back(std::move(node));
     parent = d->get_reference("Parent");
   }
   std::optional<cos::Dictionary> set;
@@ -60,7 +63,7 @@ std::optional<cos::Dictionary> merged_resources(const cos::Document& source, con
   if (const cos::Object* own = page.get("Resources")) set = source.resolve_dictionary(*own);
   if (!set) {
     for (; from < ancestors.size(); ++from) {
-      const cos::Object* r = ancestors[from].get("Resources");
+      const cos::Object* r = ancestors[from]->get("Resources");
       if (r && (set = source.resolve_dictionary(*r))) {
         ++from;
         break;
@@ -70,7 +73,7 @@ std::optional<cos::Dictionary> merged_resources(const cos::Document& source, con
   }
   bool added = false;
   for (std::size_t i = from; i < ancestors.size(); ++i) {
-    const cos::Object* r = ancestors[i].get("Resources");
+    const cos::Object* r = ancestors[i]->get("Resources");
     std::optional<cos::Dictionary> theirs = r ? source.resolve_dictionary(*r) : std::nullopt;
     if (!theirs) continue;
     for (const cos::DictEntry& category : theirs->entries()) {

@@ -132,33 +132,19 @@ def norm(text):
 def compare_page(tool, pdf, page, totals):
     mine = ours(tool, pdf, page)
     other = theirs(pdf, page)
-    # Both list glyphs in drawing order: walked side by side, a pair taken
-    # where the origins lie within 1 pt (mutool rounds font widths to whole
-    # units and drifts along a line), and past a glyph either side lacks the
-    # walk resumes at the nearest pair within 32 glyphs.
+    # Both list glyphs in drawing order: aligned by their origins rounded to
+    # whole points, and where a stretch differs on both sides by as many
+    # glyphs (mutool rounds font widths to whole units, so its origins
+    # drift along a line and round the other way), paired in order.
     uni_ok = ident_ok = origin_ok = 0
-    near = lambda g, h: abs(g[5] - h[2]) <= 1.0 and abs(g[6] - h[3]) <= 0.5
-    i = j = 0
-    while i < len(mine) and j < len(other):
-        if not near(mine[i], other[j]):
-            best = None
-            for step in range(1, 32):
-                for di in range(0, step + 1):
-                    dj = step - di
-                    if i + di < len(mine) and j + dj < len(other) and near(mine[i + di], other[j + dj]):
-                        best = (di, dj)
-                        break
-                if best:
-                    break
-            if not best:
-                i += 1
-                j += 1
-                continue
-            i += best[0]
-            j += best[1]
-        g, h = mine[i], other[j]
-        i += 1
-        j += 1
+    a = [(round(g[5]), round(g[6])) for g in mine]
+    b = [(round(h[2]), round(h[3])) for h in other]
+    pairs = []
+    for op, a0, a1, b0, b1 in difflib.SequenceMatcher(None, a, b, autojunk=False).get_opcodes():
+        if op == "equal" or (op == "replace" and a1 - a0 == b1 - b0):
+            pairs.extend(zip(range(a0, a1), range(b0, b1)))
+    for pi, pj in pairs:
+        g, h = mine[pi], other[pj]
         if g[7] == h[0] or (not g[7] and h[0] in ("", "\ufffd")):
             uni_ok += 1
         elif h[0] == "\ufffd":

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maldrin/device_test_util.hpp"
@@ -187,6 +188,22 @@ TEST(SoftMasks, RenderedOncePerDeviceAndAgainTheSame) {
     EXPECT_TRUE(mi::interpreter_thread_state().limit_reached);
   }
   mi::interpreter_thread_state().limit_reached = false;
+}
+
+// Pages with soft masks drawn on two threads at once give the bytes of one
+// thread: masks, their caches and the off-screen budget are per device or
+// per thread.
+TEST(SoftMasks, TwoThreadsDrawTheSameBytes) {
+  const Doc doc = masked_red("<< /S /Luminosity /G 5 0 R /BC [0.2 0.4 0.6] >>",
+                             {mask_group("0.7 g 10 10 60 50 re f 1 0 0 rg 40 30 50 40 re f")});
+  const std::vector<std::uint8_t> alone = draw_ours(doc).premul;
+  std::vector<std::uint8_t> a, b;
+  std::thread ta([&] { for (int i = 0; i < 3; ++i) a = draw_ours(doc).premul; });
+  std::thread tb([&] { for (int i = 0; i < 3; ++i) b = draw_ours(doc).premul; });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, alone);
+  EXPECT_EQ(b, alone);
 }
 
 // ---- next to mutool ----

@@ -19,11 +19,16 @@
 #include "testsupport/pdf_builder.hpp"
 
 // Memory exhaustion on demand: with the calling thread's threshold set,
-// every allocation of at least that many bytes fails.
+// every allocation of at least that many bytes fails. (Not under the
+// thread sanitizer, whose allocator does not mix with a replaced one.)
 namespace {
 thread_local std::size_t fail_allocations_from = 0;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsFail = false;
+#else
+constexpr bool kAllocationsFail = true;
 void* operator new(std::size_t size) {
   if (fail_allocations_from != 0 && size >= fail_allocations_from) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -31,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace sarnitex::render {
 namespace {
@@ -173,6 +179,7 @@ TEST(WarningCollector, KeepsEachCodeOnceInTheOrderFirstRaised) {
 }
 
 TEST(RenderDocument, CrashIsReportedAndTheNextJobRunsOnAFreshParse) {
+  if (!kAllocationsFail) GTEST_SKIP() << "allocations cannot be made to fail in this build";
   RenderDocument doc(shared(PdfBuilder::minimal(1)), {});
   EXPECT_EQ(doc.parse_count(), 1u);
   fail_allocations_from = 1 << 20;  // the page buffer is 1.9 MB

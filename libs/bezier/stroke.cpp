@@ -30,6 +30,57 @@ std::uint32_t curve_segments(double measure, double tolerance) {
   return static_cast<std::uint32_t>(n);
 }
 
+struct Cubic {
+  Point p[4];
+};
+
+Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+void split_half(const Cubic& c, Cubic& l, Cubic& r) {
+  const Point ab = lerp(c.p[0], c.p[1], 0.5), bc = lerp(c.p[1], c.p[2], 0.5), cd = lerp(c.p[2], c.p[3], 0.5);
+  const Point abc = lerp(ab, bc, 0.5), bcd = lerp(bc, cd, 0.5), mid = lerp(abc, bcd, 0.5);
+  l = {{c.p[0], ab, abc, mid}};
+  r = {{mid, bcd, cd, c.p[3]}};
+}
+
+double cubic_measure(const Cubic& c) {
+  const double d1 = std::hypot(c.p[0].x - 2 * c.p[1].x + c.p[2].x, c.p[0].y - 2 * c.p[1].y + c.p[2].y);
+  const double d2 = std::hypot(c.p[1].x - 2 * c.p[2].x + c.p[3].x, c.p[1].y - 2 * c.p[2].y + c.p[3].y);
+  return 0.75 * std::max(d1, d2);
+}
+
+Point cubic_at(const Cubic& c, double t) {
+  const double mt = 1 - t;
+  const double a = mt * mt * mt, b = 3 * mt * mt * t, cc = 3 * mt * t * t, d = t * t * t;
+  return {a * c.p[0].x + b * c.p[1].x + cc * c.p[2].x + d * c.p[3].x,
+          a * c.p[0].y + b * c.p[1].y + cc * c.p[2].y + d * c.p[3].y};
+}
+
+// Length of a cubic by 8-point Gauss-Legendre quadrature of its speed.
+double gauss_length(const Cubic& c) {
+  static constexpr double kX[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
+  static constexpr double kW[4] = {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+  const Vec2 d0 = c.p[1] - c.p[0], d1 = c.p[2] - c.p[1], d2 = c.p[3] - c.p[2];
+  auto speed = [&](double t) {
+    const double mt = 1 - t;
+    const Vec2 v = d0 * (3 * mt * mt) + d1 * (6 * mt * t) + d2 * (3 * t * t);
+    return std::hypot(v.x, v.y);
+  };
+  double sum = 0;
+  for (int i = 0; i < 4; ++i) sum += kW[i] * (speed(0.5 - 0.5 * kX[i]) + speed(0.5 + 0.5 * kX[i]));
+  return 0.5 * sum;
+}
+
+// Arc length of a cubic, refined by halving until the halves agree.
+double arc_length(const Cubic& c, int depth = 0) {
+  Cubic l, r;
+  split_half(c, l, r);
+  const double whole = gauss_length(c);
+  const double halves = gauss_length(l) + gauss_length(r);
+  if (depth >= 8 || !(std::fabs(whole - halves) > 1e-10 * halves)) return halves;
+  return arc_length(l, depth + 1) + arc_length(r, depth + 1);
+}
+
 class Outliner {
  public:
   Outliner(const Stroke& style, double tolerance, BezPath& out)
@@ -235,7 +286,7 @@ void push_point(std::vector<Point>& pts, std::vector<std::uint8_t>& smooth, Poin
 class Dasher {
  public:
   Dasher(const Stroke& style, Outliner& outliner, StrokeCtx& ctx, std::uint64_t& budget)
-      : pattern_(style.dash_pattern), outliner_(outliner), ctx_(ctx), budget_(budget) {
+      : pattern_(style.dash_pattern), chords_(ctx.chord_lengths), outliner_(outliner), ctx_(ctx), budget_(budget) {
     total_ = 0;
     for (double d : pattern_) total_ += d;
     double phase = std::fmod(style.dash_offset, total_);
@@ -269,11 +320,16 @@ class Dasher {
     const bool starts_on = on;
     if (on) push_point(dash, dsm, p[0], false);
     Vec2 last_dir{1, 0};
+    std::size_t chord = 0;
     for (std::size_t s = 0; s < segs; ++s) {
       const Point a = p[s];
       const Point b = p[(s + 1) % n];
       const Vec2 d = b - a;
-      const double len = std::hypot(d.x, d.y);
+      double len = std::hypot(d.x, d.y);
+      // A chord standing for a curve stretch walks the curve's length, its
+      // cut points spread evenly over the chord.
+      const double straight = len;
+      const bool stands_for_curve = curve_length(chord, s, len);
       const Vec2 u = unit(d);
       last_dir = u;
       double t = 0;
@@ -281,7 +337,7 @@ class Dasher {
         if (budget_ == 0) return false;
         --budget_;
         t += rem;
-        const Point q = a + u * t;
+        const Point q = stands_for_curve ? a + u * (t * (straight / len)) : a + u * t;
         if (on) {
           push_point(dash, dsm, q, false);
           if (closed && starts_on && !have_first) {
@@ -336,9 +392,11 @@ class Dasher {
     double rem = start_rem_;
     const std::size_t n = p.size();
     const std::size_t segs = closed ? n : n - 1;
+    std::size_t chord = 0;
     for (std::size_t s = 0; s < segs; ++s) {
       const Vec2 d = p[(s + 1) % n] - p[s];
-      const double len = std::hypot(d.x, d.y);
+      double len = std::hypot(d.x, d.y);
+      curve_length(chord, s, len);
       double t = 0;
       while (len - t > rem) {
         if (left == 0) return false;
@@ -352,7 +410,19 @@ class Dasher {
     return true;
   }
 
+  // Whether segment s is a chord standing for a curve stretch; if so `len`
+  // becomes that stretch's length. `cursor` walks the sorted chord list.
+  bool curve_length(std::size_t& cursor, std::size_t s, double& len) const {
+    while (cursor < chords_.size() && chords_[cursor].first < s + 1) ++cursor;
+    if (cursor < chords_.size() && chords_[cursor].first == s + 1 && chords_[cursor].second > len) {
+      len = chords_[cursor].second;
+      return true;
+    }
+    return false;
+  }
+
   const std::vector<double>& pattern_;
+  const std::vector<std::pair<std::size_t, double>>& chords_;
   Outliner& outliner_;
   StrokeCtx& ctx_;
   std::uint64_t& budget_;
@@ -372,6 +442,84 @@ bool dash_usable(const std::vector<double>& pattern) {
   return total > 0 && std::isfinite(total);
 }
 
+// Cuts long curves against the stroke's area: stretches whose outline
+// cannot reach the area become chords, the rest is flattened as usual.
+class AreaCutter {
+ public:
+  AreaCutter(const StrokeArea& area, const Stroke& style, double tolerance) : t_(area.transform) {
+    const double a = t_.a, b = t_.b, c = t_.c, d = t_.d;
+    const double sum = a * a + b * b + c * c + d * d;
+    const double p = a * a + b * b - c * c - d * d;
+    const double q = a * c + b * d;
+    const double sigma = std::sqrt((sum + std::sqrt(p * p + 4 * q * q)) * 0.5);
+    // Every piece of outline made for a vertex lies within this distance of
+    // it: offsets and round joins at the half width, square caps at √2 of
+    // it, miters at the miter limit times it.
+    double spread = std::numbers::sqrt2;
+    if (style.join == Join::Miter) spread = std::max(spread, style.miter_limit);
+    const double reach = sigma * (std::fabs(style.width) * 0.5 * spread + tolerance) + 2.0;
+    grown_ = {area.rect.x0 - reach, area.rect.y0 - reach, area.rect.x1 + reach, area.rect.y1 + reach};
+    usable_ = std::isfinite(reach) && std::isfinite(grown_.x0) && std::isfinite(grown_.y0) &&
+              std::isfinite(grown_.x1) && std::isfinite(grown_.y1);
+  }
+
+  bool usable() const { return usable_; }
+
+  struct Piece {
+    Cubic c;
+    std::uint32_t segments;  // 0: off the area, drawn as its chord
+  };
+
+  // Plans the curve's pieces; false when the visible part alone would
+  // need more lines than one curve may have (the caller then flattens it
+  // whole, as without an area).
+  bool plan(const Cubic& c, double flat_tol, std::vector<Piece>& out) {
+    out.clear();
+    total_ = 0;
+    return visit(c, flat_tol, 0, out);
+  }
+
+ private:
+  // Whether the control hull, and with it the curve and every outline piece
+  // made for it, stays away from the area. The hull is convex and so is its
+  // neighbourhood, so the outline can be moved within it (curve to chord)
+  // without changing the winding of any point of the area.
+  bool off_area(const Cubic& c) const {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (const Point& p : c.p) {
+      const Point d = t_.apply(p);
+      if (!std::isfinite(d.x) || !std::isfinite(d.y)) return false;
+      x0 = std::min(x0, d.x);
+      y0 = std::min(y0, d.y);
+      x1 = std::max(x1, d.x);
+      y1 = std::max(y1, d.y);
+    }
+    return x1 < grown_.x0 || x0 > grown_.x1 || y1 < grown_.y0 || y0 > grown_.y1;
+  }
+
+  bool visit(const Cubic& c, double flat_tol, int depth, std::vector<Piece>& out) {
+    if (out.size() >= 4096) return false;
+    if (off_area(c)) {
+      out.push_back({c, 0});
+      return true;
+    }
+    const std::uint32_t n = curve_segments(cubic_measure(c), flat_tol);
+    if (n <= kAreaCutSegments || depth >= 64) {
+      total_ += n;
+      out.push_back({c, n});
+      return total_ <= kMaxCurveSegments;
+    }
+    Cubic l, r;
+    split_half(c, l, r);
+    return visit(l, flat_tol, depth + 1, out) && visit(r, flat_tol, depth + 1, out);
+  }
+
+  Affine t_;
+  Rect grown_;
+  bool usable_ = false;
+  std::uint64_t total_ = 0;
+};
+
 }  // namespace
 
 void stroke(const std::vector<PathEl>& path, const Stroke& style, double tolerance, StrokeCtx& ctx) {
@@ -383,11 +531,57 @@ void stroke(const std::vector<PathEl>& path, const Stroke& style, double toleran
   std::optional<Dasher> dasher;
   if (dashed) dasher.emplace(style, outliner, ctx, budget);
   const double flat_tol = 0.5 * tolerance;
+  std::optional<AreaCutter> cutter;
+  if (ctx.area) {
+    cutter.emplace(*ctx.area, style, tolerance);
+    if (!cutter->usable()) cutter.reset();
+  }
+  std::vector<AreaCutter::Piece> pieces;
+  ctx.curve_points = 0;
+  ctx.chord_lengths.clear();
 
   auto& poly = ctx.poly;
   auto& smooth = ctx.smooth;
   poly.clear();
   smooth.clear();
+
+  // Flattens a curve needing more than kAreaCutSegments lines piece by
+  // piece against the area; false when it has to be flattened whole.
+  auto cut_curve = [&](const Cubic& c) -> bool {
+    if (!cutter || !cutter->plan(c, flat_tol, pieces)) return false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const AreaCutter::Piece& piece = pieces[k];
+      const bool last = k + 1 == pieces.size();
+      if (piece.segments == 0) {
+        // Two chords through the stretch's middle (a closed stretch keeps
+        // some length), each counting its half's length for dashes.
+        Cubic halves[2];
+        split_half(piece.c, halves[0], halves[1]);
+        for (int h = 0; h < 2; ++h) {
+          if (last && h == 1) break;
+          const std::size_t before = poly.size();
+          push_point(poly, smooth, halves[h].p[3], true);
+          ++ctx.curve_points;
+          if (dashed && poly.size() > before) ctx.chord_lengths.emplace_back(poly.size() - 1, arc_length(halves[h]));
+        }
+        if (last && dashed) {
+          // The end point is pushed by the caller; note its length ahead.
+          const std::size_t end_index = poly.back() == halves[1].p[3] ? poly.size() - 1 : poly.size();
+          if (end_index == poly.size()) ctx.chord_lengths.emplace_back(end_index, arc_length(halves[1]));
+        }
+        continue;
+      }
+      for (std::uint32_t i = 1; i < piece.segments; ++i) {
+        push_point(poly, smooth, cubic_at(piece.c, static_cast<double>(i) / piece.segments), true);
+      }
+      ctx.curve_points += piece.segments - 1;
+      if (!last) {
+        push_point(poly, smooth, piece.c.p[3], true);
+        ++ctx.curve_points;
+      }
+    }
+    return true;
+  };
   Point start{}, cur{};
   bool drawn = false;  // the subpath has a drawing element
   Vec2 first_dir{1, 0};
@@ -414,6 +608,7 @@ void stroke(const std::vector<PathEl>& path, const Stroke& style, double toleran
     }
     poly.clear();
     smooth.clear();
+    ctx.chord_lengths.clear();
     drawn = false;
     return true;
   };
@@ -441,6 +636,13 @@ void stroke(const std::vector<PathEl>& path, const Stroke& style, double toleran
         const Point p0 = cur, p1 = el.p[0], p2 = el.p[1];
         const double m = 0.25 * std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
         const std::uint32_t n = curve_segments(m, flat_tol);
+        const Cubic as_cubic{{p0, lerp(p0, p1, 2.0 / 3.0), lerp(p2, p1, 2.0 / 3.0), p2}};
+        if (n > kAreaCutSegments && cut_curve(as_cubic)) {
+          cur = p2;
+          push_point(poly, smooth, cur, false);
+          break;
+        }
+        ctx.curve_points += n - 1;
         for (std::uint32_t i = 1; i < n; ++i) {
           const double t = static_cast<double>(i) / n, mt = 1 - t;
           push_point(poly, smooth, {mt * mt * p0.x + 2 * mt * t * p1.x + t * t * p2.x,
@@ -457,6 +659,12 @@ void stroke(const std::vector<PathEl>& path, const Stroke& style, double toleran
         const double d1 = std::hypot(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
         const double d2 = std::hypot(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y);
         const std::uint32_t n = curve_segments(0.75 * std::max(d1, d2), flat_tol);
+        if (n > kAreaCutSegments && cut_curve({{p0, p1, p2, p3}})) {
+          cur = p3;
+          push_point(poly, smooth, cur, false);
+          break;
+        }
+        ctx.curve_points += n - 1;
         for (std::uint32_t i = 1; i < n; ++i) {
           const double t = static_cast<double>(i) / n, mt = 1 - t;
           const double a = mt * mt * mt, b = 3 * mt * mt * t, c = 3 * mt * t * t, d = t * t * t;

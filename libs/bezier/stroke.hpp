@@ -6,6 +6,8 @@
 // grows and a non-zero fill has no holes.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "bezier/path.hpp"
@@ -27,10 +29,26 @@ struct Stroke {
   double dash_offset = 0.0;
 };
 
+// Where a stroke will be seen: its outline is filled through `transform`,
+// and only what lands in `rect` (device space) is drawn. With an area set, a
+// curve too long to flatten cheaply is cut at the stretches whose outline
+// cannot reach the area, and those stretches are outlined along their
+// chords; the winding inside the area is the same as with the full
+// flattening, and dashes keep their phase (a chord counts its curve's
+// length).
+struct StrokeArea {
+  Affine transform;
+  Rect rect;
+};
+
 // Scratch of the stroker, kept between calls so that stroking allocates
 // only when a buffer must grow. `output` is replaced by every call.
 struct StrokeCtx {
   BezPath output;
+  // Set by the caller before stroking; kept until changed.
+  std::optional<StrokeArea> area;
+  // Polyline points made from curves by the last call (a work measure).
+  std::uint64_t curve_points = 0;
   // Working polyline of one subpath and one dash, with a flag per vertex
   // telling whether it lies inside a flattened curve (joined round).
   std::vector<Point> poly;
@@ -39,6 +57,9 @@ struct StrokeCtx {
   std::vector<std::uint8_t> dash_smooth;
   std::vector<Point> first_dash;
   std::vector<std::uint8_t> first_dash_smooth;
+  // Chords standing for off-area stretches of a curve, as (index of the
+  // vertex ending the chord, length of the curve it replaces).
+  std::vector<std::pair<std::size_t, double>> chord_lengths;
 };
 
 // The most dash intervals one stroke may cut; a longer walk is refused and
@@ -46,6 +67,10 @@ struct StrokeCtx {
 inline constexpr std::uint64_t kMaxDashIntervals = std::uint64_t{1} << 24;
 // The most lines one curve is cut into in user space.
 inline constexpr std::uint32_t kMaxCurveSegments = 65536;
+// A curve needing more lines than this is cut against the stroke's area
+// when one is set. A curve whose points all lie within a 65,535-pixel
+// device needs fewer, so such curves are always flattened whole.
+inline constexpr std::uint32_t kAreaCutSegments = 4096;
 // The most elements a stroke's outline (and the polyline it is made from)
 // may hold, about 470 MB of outline; a larger stroke gives an empty outline
 // instead of exhausting memory.

@@ -241,5 +241,102 @@ TEST(Stroke, ManyDashesAndTheIntervalBudget) {
   EXPECT_TRUE(outline(far, s, 0.25).empty());
 }
 
+// A parabola y = (x - 50)^2 / k + 50 from x = 50 - r to 50 + r as one
+// quadratic curve; its vertex sits in the middle of a 100 x 100 area.
+BezPath parabola(double r, double k) {
+  BezPath p;
+  p.move_to({50 - r, 50 + r * r / k});
+  p.quad_to({50, 50 - r * r / k}, {50 + r, 50 + r * r / k});
+  return p;
+}
+
+// Distance from q to that parabola, by dense sampling near q.
+double parabola_distance(Point q, double k) {
+  double best = INFINITY;
+  for (double x = q.x - 8; x <= q.x + 8; x += 0.01) {
+    const double y = (x - 50) * (x - 50) / k + 50;
+    best = std::min(best, std::hypot(x - q.x, y - q.y));
+  }
+  return best;
+}
+
+TEST(Stroke, LongCurvesAreCutAgainstTheArea) {
+  StrokeCtx ctx;
+  Stroke s;
+  s.width = 10;
+  // Far beyond any device: one chord instead of 65,536 pieces.
+  BezPath far;
+  far.move_to({1e50, 1e50});
+  far.curve_to({-1e50, 3e50}, {2e50, -1e50}, {1.5e50, 1e50});
+  stroke(far.elements(), s, 0.25, ctx);
+  EXPECT_EQ(ctx.curve_points, kMaxCurveSegments - 1);
+  ctx.area = StrokeArea{Affine::identity(), {0, 0, 100, 100}};
+  stroke(far.elements(), s, 0.25, ctx);
+  EXPECT_LE(ctx.curve_points, 4u);
+  EXPECT_TRUE(all_finite(ctx.output));
+
+  // A curve through the area is flattened finely where it is seen, with a
+  // bounded amount of work, and covers exactly the stroke there.
+  const double k = 100;
+  const BezPath through = parabola(1e6, k);
+  stroke(through.elements(), s, 0.25, ctx);
+  EXPECT_LT(ctx.curve_points, 3u * kAreaCutSegments);
+  int checked = 0;
+  for (double y = 0.5; y < 100; y += 1)
+    for (double x = 0.5; x < 100; x += 1) {
+      const double d = parabola_distance({x, y}, k);
+      if (std::fabs(d - 5) < 0.5) continue;
+      ASSERT_EQ(winding_at(ctx.output, {x, y}) != 0, d < 5) << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, 9000);
+
+  // Through a scaling transform the area is met in device space.
+  ctx.area = StrokeArea{Affine::scale(4, 4), {0, 0, 400, 400}};
+  stroke(through.elements(), s, 0.25 / 4, ctx);
+  EXPECT_LT(ctx.curve_points, 3u * kAreaCutSegments);
+  EXPECT_NE(winding_at(ctx.output, {50, 52}), 0);
+  EXPECT_EQ(winding_at(ctx.output, {50, 60}), 0);
+
+  // Ordinary curves are flattened exactly as without an area.
+  BezPath small;
+  small.move_to({10, 10});
+  small.curve_to({400, -200}, {-300, 300}, {90, 90});
+  ctx.area.reset();
+  stroke(small.elements(), s, 0.25, ctx);
+  const std::vector<PathEl> plain = ctx.output.elements();
+  ctx.area = StrokeArea{Affine::identity(), {0, 0, 20, 20}};
+  stroke(small.elements(), s, 0.25, ctx);
+  ASSERT_EQ(plain.size(), ctx.output.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(plain[i].p[0], ctx.output.elements()[i].p[0]);
+}
+
+TEST(Stroke, CutCurvesKeepTheirDashPhase) {
+  // Arc length of the parabola from its vertex to x - 50 = u.
+  const double k = 1000;
+  auto arc = [&](double u) {
+    const double g = 2 * u / k;
+    return 0.5 * u * std::sqrt(1 + g * g) + k / 4 * std::asinh(g);
+  };
+  const double r = 1e5;
+  const BezPath p = parabola(r, k);
+  Stroke s;
+  s.width = 4;
+  s.dash_pattern = {1000, 1000};
+  // The vertex, at arc length arc(r) from the start, is 30 units into an
+  // "on" interval.
+  s.dash_offset = 2000 - std::fmod(arc(r), 2000) + 30;
+  StrokeCtx ctx;
+  ctx.area = StrokeArea{Affine::identity(), {0, 0, 100, 100}};
+  stroke(p.elements(), s, 0.25, ctx);
+  EXPECT_LT(ctx.curve_points, 3u * kAreaCutSegments);
+  for (double u = -49; u <= 49; u += 0.5) {
+    const double along = 30 + (u < 0 ? -arc(-u) : arc(u));  // into the interval
+    if (std::fabs(along) < 1 || std::fabs(along - 1000) < 1) continue;
+    const bool on = along > 0 && along < 1000;
+    EXPECT_EQ(winding_at(ctx.output, {50 + u, 50 + u * u / k}) != 0, on) << u;
+  }
+}
+
 }  // namespace
 }  // namespace sarnitex::bezier

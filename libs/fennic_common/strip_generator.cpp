@@ -41,6 +41,8 @@ void StripGenerator::fill_path(const std::vector<PathEl>& path, const bezier::Af
 void StripGenerator::stroke_path(const std::vector<PathEl>& path, const bezier::Stroke& style,
                                  const bezier::Affine& transform, RectU16 bbox, std::optional<std::uint8_t> thr,
                                  StripStorage& storage, const std::optional<StripView>& clip) {
+  // Only what lands in the box is drawn, so long curves may be cut there.
+  stroke_ctx.area = bezier::StrokeArea{transform, {double(bbox.x0), double(bbox.y0), double(bbox.x1), double(bbox.y1)}};
   expand_stroke(path, style, transform, stroke_ctx);
   flatten_path(level, stroke_ctx.output.elements(), transform, line_buf, flatten_ctx, bbox);
   generate(thr, storage, FillRule::NonZero, clip);

@@ -145,7 +145,7 @@ int probe_text(const std::string& path, const std::vector<std::string>& args) {
         const std::uint32_t number = t.line_numbers[k];
         for (std::size_t j = k; j < t.chars.size() && t.line_numbers[j] == number; ++j, ++k) {
           const text::PageChar& c = t.chars[j];
-          if (j != k - 0 && line.back() != '[') line += ",";
+          if (line.back() != '[') line += ",";
           line += "{\"text\":" + json_string(c.text) + ",\"box\":[" + shortest(c.box.x0) + "," + shortest(c.box.y0) +
                   "," + shortest(c.box.x1) + "," + shortest(c.box.y1) + "],\"line\":" + std::to_string(number) +
                   ",\"space\":" + std::to_string(t.space_before[j]) + "}";

@@ -25,14 +25,15 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 33> kWithValue = {
+  static constexpr std::array<std::string_view, 37> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
       "--rotate",   "--move",   "--reverse", "--insert-blank", "--import",
       "--render",   "--dpi",
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
-      "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine"};
+      "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
+      "--font-match", "--name", "--weight", "--font-root"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   sarnitex::maldrin_jbig2::install_jbig2_decoder();
   if (args[0] == "--encode") return probe_encode(args);
   if (option_value(args, "--jbig2")) return probe_jbig2(args);
+  if (option_value(args, "--font-match")) return probe_font_match(args);
   if (option_value(args, "--icc")) return probe_icc(args);
   if (has_flag(args, "--combine")) return probe_combine(args);
   const std::string* file = input_file(args);

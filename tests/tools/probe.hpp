@@ -21,6 +21,8 @@ int probe_image(const std::string& path, const std::vector<std::string>& args);
 int probe_colours(const std::string& path, const std::vector<std::string>& args);
 // --icc PROFILE C... .
 int probe_icc(const std::vector<std::string>& args);
+// --font-match SCRIPT [--name NAME] [--weight W] [--bold] [--serif] [--font-root DIR]... .
+int probe_font_match(const std::vector<std::string>& args);
 
 // FILE --organize OP... [--merge-fields] [--out OUT [--full]].
 int probe_organize(const std::string& path, const std::vector<std::string>& args);

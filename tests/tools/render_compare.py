@@ -300,10 +300,12 @@ def make_corpus(outdir):
         if bits == "128":
             cmd.append("--use-aes=" + rng.choice(["y", "n"]))
         cmd += ["--", src, dst]
-        if bits == "40":
+        if bits == "40" or "--use-aes=n" in cmd:
             cmd.insert(1, "--allow-weak-crypto")
-        if subprocess.run(cmd, capture_output=True).returncode in (0, 3):
+        if subprocess.run(cmd, capture_output=True).returncode in (0, 3) and os.path.getsize(dst) > 0:
             made.append(dst)
+        elif os.path.exists(dst):
+            os.remove(dst)
     # Object streams (qpdf), then damaged copies.
     for i, src in enumerate(rng.sample(sources, min(10, len(sources)))):
         dst = os.path.join(outdir, f"objstm{i:03d}.pdf")

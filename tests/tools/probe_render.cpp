@@ -36,32 +36,35 @@ bool parse_number(const std::string& s, T& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-// Premultiplied RGBA8 as RGB over white, or as straight RGBA.
-std::string encode(const render::PageRenderResult& r, bool pam) {
+// Writes premultiplied RGBA8 as RGB over white (P6), or as straight RGBA
+// (P7), a row at a time.
+bool write_image(std::FILE* f, const render::PageRenderResult& r, bool pam) {
+  const std::string header = pam ? "P7\nWIDTH " + std::to_string(r.width) + "\nHEIGHT " + std::to_string(r.height) +
+                                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                                 : "P6\n" + std::to_string(r.width) + " " + std::to_string(r.height) + "\n255\n";
+  if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
   const auto* px = reinterpret_cast<const std::uint8_t*>(r.pixels.data());
-  const std::size_t count = std::size_t{r.width} * r.height;
-  std::string out = pam ? "P7\nWIDTH " + std::to_string(r.width) + "\nHEIGHT " + std::to_string(r.height) +
-                              "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
-                        : "P6\n" + std::to_string(r.width) + " " + std::to_string(r.height) + "\n255\n";
-  const std::size_t header = out.size();
-  out.resize(header + count * (pam ? 4 : 3));
-  char* o = out.data() + header;
-  for (std::size_t i = 0; i < count; ++i, px += 4) {
-    const unsigned a = px[3];
-    if (pam) {
-      for (int c = 0; c < 3; ++c) {
-        const unsigned v = a == 0 ? 0 : (px[c] * 255u + a / 2) / a;
-        *o++ = static_cast<char>(v > 255 ? 255 : v);
-      }
-      *o++ = static_cast<char>(a);
-    } else {
-      for (int c = 0; c < 3; ++c) {
-        const unsigned v = px[c] + 255u - a;
-        *o++ = static_cast<char>(v > 255 ? 255 : v);
+  std::vector<std::uint8_t> row(std::size_t{r.width} * (pam ? 4 : 3));
+  for (std::uint32_t y = 0; y < r.height; ++y) {
+    std::uint8_t* o = row.data();
+    for (std::uint32_t x = 0; x < r.width; ++x, px += 4) {
+      const unsigned a = px[3];
+      if (pam) {
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = a == 0 ? 0 : (px[c] * 255u + a / 2) / a;
+          *o++ = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+        }
+        *o++ = static_cast<std::uint8_t>(a);
+      } else {
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = px[c] + 255u - a;
+          *o++ = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+        }
       }
     }
+    if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -104,10 +107,9 @@ int probe_render(const std::string& path, const std::vector<std::string>& args) 
                  render::warning_sentence(code));
   if (result.error) return fail(*result.error);
 
-  const std::string encoded = encode(result, pam);
   std::FILE* f = std::fopen(out->c_str(), "wb");
   if (!f) return fail("cannot write " + *out);
-  const bool written = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+  const bool written = write_image(f, result, pam);
   if (std::fclose(f) != 0 || !written) {
     std::remove(out->c_str());
     return fail("cannot write " + *out);

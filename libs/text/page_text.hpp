@@ -36,11 +36,30 @@ struct PageChar {
   std::array<float, 2> direction{1, 0};
 };
 
+struct SearchMatch;  // text/search.hpp
+
 struct PageText {
   std::vector<PageChar> chars;
   std::vector<std::uint32_t> line_numbers;
   std::vector<std::uint8_t> space_before;
   bool truncated = false;
+
+  // Search, ranges and regions (search.cpp, text_ranges.cpp, region_text.cpp).
+  // Matches of a query in reading order, at most `limit` (SIZE_MAX: no limit).
+  std::vector<SearchMatch> search(std::string_view query, bool case_sensitive, bool whole_words,
+                                  std::size_t limit) const;
+  // Characters [start, end): a line feed between lines, a space at word spaces.
+  std::string text_range(std::size_t start, std::size_t end) const;
+  // One rectangle per line run of characters [start, end), in reading order.
+  std::vector<Box> range_rects(std::size_t start, std::size_t end) const;
+  // Indices, ascending, of the characters whose box centre lies in the
+  // rectangle (corners in either order, edges included).
+  std::vector<std::size_t> text_in_rect(const Box& rect) const;
+  // Selected characters laid out as rows of tab-separated cells.
+  std::string region_text(const std::vector<std::size_t>& indices) const;
+  // The listed characters' texts, a space before each one that has a word
+  // space or does not follow the previous one taken.
+  std::string indices_text(const std::vector<std::size_t>& indices) const;
 };
 
 // One ordered group.

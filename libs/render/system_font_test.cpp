@@ -248,6 +248,66 @@ TEST(SystemFont, UnusableCandidatesAreRefusedAndProbedOnce) {
   fs::remove_all(root);
 }
 
+// A font collection whose faces are `latin_faces` copies of a face without
+// Hangul followed by one Korean face; each face's tables are its own file's
+// bytes, their offsets moved to where the file lands in the collection.
+std::string collection_of(std::size_t latin_faces, const std::string& latin, const std::string& korean) {
+  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  auto get32 = [](const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+    return v;
+  };
+  auto moved = [&](std::string font, std::uint32_t delta) {
+    const std::size_t tables = (static_cast<unsigned char>(font[4]) << 8) | static_cast<unsigned char>(font[5]);
+    for (std::size_t t = 0; t < tables; ++t) put32(font, 12 + 16 * t + 8, get32(font, 12 + 16 * t + 8) + delta);
+    return font;
+  };
+  const std::size_t faces = latin_faces + 1;
+  std::string out(12 + 4 * faces, '\0');
+  out.replace(0, 4, "ttcf");
+  put32(out, 4, 0x00010000);
+  put32(out, 8, static_cast<std::uint32_t>(faces));
+  const auto latin_at = static_cast<std::uint32_t>(out.size());
+  out += moved(latin, latin_at);
+  out.resize((out.size() + 3) & ~std::size_t{3}, '\0');
+  const auto korean_at = static_cast<std::uint32_t>(out.size());
+  out += moved(korean, korean_at);
+  for (std::size_t i = 0; i < faces; ++i) put32(out, 12 + 4 * i, i < latin_faces ? latin_at : korean_at);
+  return out;
+}
+
+TEST(SystemFont, OnlyTheFirst32FacesOfACollectionAreExamined) {
+  const char* latin = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  const char* korean = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+  if (!installed(latin) || !installed(korean)) GTEST_SKIP() << "DejaVu Sans or Nanum Gothic is not installed";
+  auto read = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string latin_bytes = read(latin), korean_bytes = read(korean);
+  ScopedEnv env(nullptr);
+  for (std::size_t latin_faces : {31u, 32u}) {
+    const fs::path root = fs::path(::testing::TempDir()) /
+                          ("sx-cjk-faces-" + std::to_string(::getpid()) + "-" + std::to_string(latin_faces));
+    fs::remove_all(root);
+    fs::create_directories(root / "truetype/nanum");
+    std::ofstream(root / "truetype/nanum/NanumGothic.ttf", std::ios::binary)
+        << collection_of(latin_faces, latin_bytes, korean_bytes);
+    const auto state = state_over(std::make_shared<SystemFontLibrary>(std::vector<std::string>{root.string()}));
+    const auto answer = system_font_match(state, request("Gulim"), CjkScript::Korean);
+    if (latin_faces == 31) {
+      ASSERT_TRUE(answer && !answered_by_inner(answer));
+      EXPECT_EQ(answer->face_index, 31u);
+    } else {
+      EXPECT_TRUE(answered_by_inner(answer));  // face 32 is never looked at
+    }
+    fs::remove_all(root);
+  }
+}
+
 TEST(FontNames, PlatformsDecode) {
   const unsigned char utf16[] = {0x00, 'A', 0xD8, 0x3D, 0xDE, 0x00, 0xD8, 0x00, 0x00};
   EXPECT_EQ(decode_font_name(3, utf16, sizeof utf16), "A\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");

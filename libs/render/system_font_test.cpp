@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -246,6 +247,23 @@ TEST(SystemFont, UnusableCandidatesAreRefusedAndProbedOnce) {
   EXPECT_EQ(library->file_probes(), 4u);
   EXPECT_TRUE(capture.sink().messages(kSystemFontLogTarget).empty());
   fs::remove_all(root);
+}
+
+TEST(SystemFont, ConcurrentRequestsShareOneSearchPerKey) {
+  if (!installed("/usr/share/fonts/truetype/nanum/NanumGothic.ttf")) GTEST_SKIP() << "fonts-nanum is not installed";
+  ScopedEnv env(nullptr);
+  const auto library = system_roots();
+  const auto state = state_over(library);
+  std::vector<std::optional<mi::ResolvedFont>> answers(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < answers.size(); ++t)
+    threads.emplace_back([&, t] { answers[t] = system_font_match(state, request(t % 2 ? "Batang" : "Dotum"), CjkScript::Korean); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a && !answered_by_inner(a));
+    EXPECT_EQ(a->data.data(), answers[0]->data.data());
+  }
+  EXPECT_EQ(library->file_probes(), 1u);  // the first Korean candidate, read once
 }
 
 // A font collection whose faces are `latin_faces` copies of a face without

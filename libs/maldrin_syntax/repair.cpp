@@ -7,7 +7,9 @@
 // header costs a bounded multiple of its size instead of its square.
 #include "maldrin_syntax/repair.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -195,12 +197,35 @@ class Scanner {
     if (!members) return;
     const std::uint32_t holder = state_.current->number;
     const auto& list = members->offsets()->members;
+    // A catalog kept in an object stream is not seen by the byte scan; when
+    // the trailer is lost with the file's end (a cut file whose trailer was
+    // its cross-reference stream), it is the only way back to the pages.
+    const bool may_hold_catalog = contains(data, "/Catalog");
     for (std::size_t i = 0; i < list.size(); ++i) {
       const SyntaxObjRef member{list[i].number, 0};
       auto it = state_.entries.find(member);
       if (it != state_.entries.end() && !it->second.compressed()) continue;
       maldrin_xref_insert(state_.entries, member, SyntaxXrefEntry::in_object_stream(holder, i));
+      if (may_hold_catalog && member_is_catalog(*members, list[i].offset)) state_.catalog = member;
     }
+  }
+
+  static bool contains(ByteView data, std::string_view needle) {
+    return std::search(data.begin(), data.end(), needle.begin(), needle.end()) != data.end();
+  }
+
+  // Whether the member at `offset` of the decoded data is a dictionary
+  // whose Type is Catalog.
+  static bool member_is_catalog(const SyntaxObjectStream& members, std::uint64_t offset) {
+    const ByteView data = members.data();
+    SyntaxReader m(data);
+    m.pos = std::min<std::uint64_t>(offset, data.size());
+    m.skip_whitespace_and_comments();
+    if (!m.looking_at("<<")) return false;
+    auto dict = m.parse_dict(members.context(), kDictOpen, kDictClose);
+    if (!dict) return false;
+    auto type = dict->get<SyntaxName>("Type");
+    return type && type->str() == "Catalog";
   }
 
   ByteView file_;

@@ -92,6 +92,33 @@ TEST(RepairLoad, CatalogWithoutTrailerAndNothingUsable) {
   EXPECT_FALSE(maldrin_load_by_repair(support::SharedBytes(support::to_bytes(none.str())), {}));
 }
 
+TEST(RepairLoad, CatalogInAnObjectStreamOfACutFile) {
+  // The whole document in object streams, its trailer the cross-reference
+  // stream at the end: a file cut before that stream keeps only the
+  // catalog inside an object stream to lead to the pages.
+  PdfBuilder b;
+  b.stream(4, "", "0 0 m 10 10 l S");
+  b.object_stream(5, {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {1, "<</Type/Catalog/Pages 2 0 R>>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>"}});
+  const std::uint64_t cut = b.offset();
+  b.xref_stream(6, "/Root 1 0 R");
+  b.truncate(cut + (b.offset() - cut) / 2);
+  auto doc = maldrin_load_by_repair(support::SharedBytes(support::to_bytes(b.str())), {});
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->fields().catalog, (SyntaxObjRef{1, 0}));
+  auto list = maldrin_page_list(*doc);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->pages.size(), 1u);
+  EXPECT_EQ(list->pages[0].media_box.x1, 300);
+
+  // A member whose number an object in the file holds is not the catalog.
+  PdfBuilder shadowed;
+  shadowed.object(1, "<< /Type /Pages /Kids [] >>");
+  shadowed.object_stream(5, {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [] >>"}});
+  EXPECT_FALSE(scan(shadowed.str()).source);
+}
+
 TEST(RepairLoad, AMissAfterLoadingRepairsOnceAndNeverAgain) {
   // Offsets that point into the middle of objects: the first lookup that
   // lands on a wrong object rebuilds the table.

@@ -115,6 +115,9 @@ struct Fixture {
   std::string pdf;
   // Not drawn alike yet: the numbers are printed, the limits not applied.
   bool known_gap = false;
+  // Compared with pdftoppm instead (mutool leaves soft-mask transfer
+  // functions out).
+  bool poppler = false;
 };
 
 const std::string kHelvetica = "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>";
@@ -157,13 +160,16 @@ std::vector<Fixture> fixtures() {
                       "/LastChar 98 /Widths [1000 1000] >>"},
                  {11, "stream:|1000 0 0 0 1000 1000 d1 100 100 800 800 re f"},
                  {12, "stream:|1000 0 d0 1 0 0 rg 500 100 m 900 900 l 100 900 l h f"}})});
-  f.push_back({"soft masks with backdrop and transfer", Kind::Vector,
-               page_pdf("0 0 200 200", "0 0 1 rg 0 0 200 200 re f /S gs 1 0 0 rg 20 20 160 160 re f",
-                        "/Resources << /ExtGState << /S << /SMask << /S /Luminosity /G 10 0 R /BC [0.2] /TR 11 0 R >> "
-                        ">> >> >>",
-                        {{10, "stream:/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency "
-                              "/CS /DeviceGray >>|1 g 40 40 120 120 re f 0.5 g 80 80 40 40 re f"},
-                         {11, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"}})});
+  for (const bool transfer : {false, true}) {
+    f.push_back({transfer ? "soft mask with a transfer function" : "soft mask with a backdrop", Kind::Vector,
+                 page_pdf("0 0 200 200", "0 0 1 rg 0 0 200 200 re f /S gs 1 0 0 rg 20 20 160 160 re f",
+                          std::string("/Resources << /ExtGState << /S << /SMask << /S /Luminosity /G 10 0 R /BC [0.2] ") +
+                              (transfer ? "/TR 11 0 R " : "") + ">> >> >> >>",
+                          {{10, "stream:/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Group << /S /Transparency "
+                                "/CS /DeviceGray >>|1 g 40 40 120 120 re f 0.5 g 80 80 40 40 re f"},
+                           {11, "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"}}),
+                 false, transfer});
+  }
   std::string blends;
   const char* modes16[] = {"Normal",   "Multiply",   "Screen",     "Overlay", "Darken",     "Lighten",
                            "ColorDodge", "ColorBurn", "HardLight", "SoftLight", "Difference", "Exclusion",
@@ -209,16 +215,16 @@ std::vector<Fixture> fixtures() {
                          {13, "stream:/Type /XObject /Subtype /Form /BBox [0 0 10 10]|1 0 0 rg 0 0 10 10 re f"},
                          {14, "stream:/Type /XObject /Subtype /Form /BBox [0 0 50 50]|0 0 1 RG 4 w 5 5 40 40 re S"}})});
   // Not drawn alike yet (strokes, hairlines, shading edges, glyph edges in
-  // some modes, soft masks, knockout groups).
+  // some modes, soft masks).
   for (Fixture& x : f)
     for (const char* gap : {"dashes and caps", "hairlines", "shadings", "text render modes 0 to 7",
-                            "soft masks with backdrop and transfer", "knockout group"})
+                            "soft mask with a transfer function"})
       if (std::string_view(x.name) == gap) x.known_gap = true;
   return f;
 }
 
 TEST(RenderProbe, HandMadePagesMatchThePeer) {
-  if (!have_program("mutool")) GTEST_SKIP() << "mutool is not installed";
+  if (!have_program("mutool") || !have_program("pdftoppm")) GTEST_SKIP() << "mutool or pdftoppm is not installed";
   TempDir dir;
   for (const Fixture& f : fixtures()) {
     const std::string pdf = dir.file("page.pdf"), ours = dir.file("ours.ppm"), peer = dir.file("peer.ppm");
@@ -227,7 +233,10 @@ TEST(RenderProbe, HandMadePagesMatchThePeer) {
     const ProcessResult r = probe({pdf, "--render", "1", "--dpi", "150", "--out", ours});
     ASSERT_EQ(r.status, 0) << f.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << f.name;
-    ASSERT_EQ(run_process({"mutool", "draw", "-q", "-r", "150", "-o", peer, pdf, "1"}).status, 0) << f.name;
+    if (f.poppler)
+      ASSERT_EQ(run_process({"pdftoppm", "-r", "150", "-singlefile", pdf, dir.file("peer")}).status, 0) << f.name;
+    else
+      ASSERT_EQ(run_process({"mutool", "draw", "-q", "-r", "150", "-o", peer, pdf, "1"}).status, 0) << f.name;
     const Image a = read_pnm(read_file(ours)), b = read_pnm(read_file(peer));
     ASSERT_GT(a.width, 0) << f.name;
     EXPECT_LE(std::abs(a.width - b.width), 1) << f.name;

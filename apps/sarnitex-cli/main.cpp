@@ -2,8 +2,12 @@
 
 #include "cli.hpp"
 #include "maldrin_jbig2/decoder.hpp"
+#include "render/raster_pool.hpp"
 
 int main(int argc, char** argv) {
+  // Render workers of released pools are joined before main returns, so
+  // none runs while static objects are destroyed.
+  const sarnitex::render::RasterWorkerDrain drain_render_workers;
   // A write to a closed pipe then fails with EPIPE instead of ending the
   // process, so a broken pipe can end the program quietly with status 0.
   std::signal(SIGPIPE, SIG_IGN);

@@ -8,6 +8,7 @@
 
 #include "maldrin_jbig2/decoder.hpp"
 #include "probe.hpp"
+#include "render/raster_pool.hpp"
 
 namespace sarnitex::probe {
 
@@ -25,7 +26,7 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 37> kWithValue = {
+  static constexpr std::array<std::string_view, 38> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
@@ -33,7 +34,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
       "--render",   "--dpi",
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
       "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
-      "--font-match", "--name", "--weight", "--font-root"};
+      "--font-match", "--name", "--weight", "--font-root", "--render-pages"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -50,6 +51,8 @@ const std::string* input_file(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace sarnitex::probe;
+  // Render workers of released pools are joined before main returns.
+  const sarnitex::render::RasterWorkerDrain drain_render_workers;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs("usage: pdfprobe FILE [--password PW] [--object N | --stream N] [--reader maldrin|corvane]\n"
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
                "       pdfprobe FILE --image N --out OUT.pbm [--reader maldrin]\n"
                "       pdfprobe --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N]\n"
                "       pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent] --out X.ppm|X.pam\n"
+               "       pdfprobe FILE --render-pages A-B --workers K [--dpi D] [--password PW] --out-dir DIR\n"
                "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n"
                "       pdfprobe --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT\n"
                "       pdfprobe FILE [--password PW] (--extract LIST --out OUT | --split-every N | --split-before LIST)"
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   if (has_flag(args, "--organize")) return probe_organize(*file, args);
   if (option_value(args, "--extract")) return probe_extract(*file, args);
   if (option_value(args, "--split-every") || option_value(args, "--split-before")) return probe_split(*file, args);
+  if (option_value(args, "--render-pages")) return probe_render_pages(*file, args);
   if (option_value(args, "--render")) return probe_render(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);

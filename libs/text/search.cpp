@@ -194,7 +194,12 @@ std::vector<PatternMatch> find_pattern_matches(std::span<const StreamEntry> stre
         continue;
       }
     }
-    if (stream[j].source != UINT64_MAX) {
+    // Several entries can come from one source character (a ligature written
+    // out, a malformed sequence): a match that would start inside the
+    // previous one's last character is not reported either, so that no two
+    // matches cover the same characters or bytes.
+    const bool overlaps = !out.empty() && stream[s].source < out.back().end;
+    if (stream[j].source != UINT64_MAX && !overlaps) {
       out.push_back({stream[s].source, stream[j].source + 1});
       if (out.size() >= limit) break;
     }

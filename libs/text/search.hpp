@@ -67,8 +67,9 @@ std::vector<std::int32_t> search_pattern(std::string_view query, bool case_sensi
 
 // Finds `pattern` in `stream` (a non-zero `boundaries` byte at a position
 // marks a word boundary before that entry; the list may be shorter than the
-// stream). Matches never overlap; at most `limit` are reported; a match
-// whose last entry's source is the largest 64-bit value is not reported.
+// stream). Matches never overlap, neither in the stream nor in source
+// positions; at most `limit` are reported; a match whose last entry's source
+// is the largest 64-bit value is not reported.
 std::vector<PatternMatch> find_pattern_matches(std::span<const StreamEntry> stream,
                                                std::span<const std::uint8_t> boundaries,
                                                std::span<const std::int32_t> pattern,

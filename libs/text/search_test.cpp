@@ -50,6 +50,15 @@ TEST(PatternScan, WholeWords) {
   EXPECT_EQ(scan(U"concat", U"cat", true, SIZE_MAX, {0, 0, 0, 1}), (std::vector<PatternMatch>{{3, 6}}));
 }
 
+TEST(PatternScan, NoTwoMatchesInOneSourceCharacter) {
+  // The letters of a written-out ligature share their source character.
+  const std::vector<StreamEntry> s = {{'f', 0}, {'f', 0}, {'i', 0}, {'f', 1}};
+  const auto p = pattern_of(U"f");
+  EXPECT_EQ(find_pattern_matches(s, {}, p, prefix_table(p), false, SIZE_MAX), (std::vector<PatternMatch>{{0, 1}, {1, 2}}));
+  EXPECT_EQ(find_text_matches("\uFB03f", "f", false, false, SIZE_MAX), (std::vector<TextMatch>{{0, 3}, {3, 4}}));
+  EXPECT_EQ(page_of({"\uFB03f"}).search("F", false, false, SIZE_MAX), (std::vector<SearchMatch>{{0, 1}, {1, 2}}));
+}
+
 TEST(PatternScan, LargestSourceIsNotReported) {
   std::vector<StreamEntry> s = {{'a', 0}, {'a', UINT64_MAX}, {'a', 2}, {'a', 3}};
   const auto p = pattern_of(U"aa");

@@ -119,6 +119,31 @@ TEST(RepairLoad, CatalogInAnObjectStreamOfACutFile) {
   EXPECT_FALSE(scan(shadowed.str()).source);
 }
 
+TEST(RepairLoad, ObjectStreamCutByTheEndOfTheFile) {
+  // The file ends inside the compressed data of the object stream that
+  // holds the catalog and the pages: the members before the cut are read.
+  std::string filler = "[";
+  std::uint32_t x = 7;
+  for (int i = 0; i < 600; ++i) {
+    x = x * 1103515245u + 12345u;
+    filler += std::to_string(x >> 16) + " ";
+  }
+  filler += "]";
+  PdfBuilder b;
+  b.stream(4, "", "0 0 m 10 10 l S");
+  b.object_stream(5, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>"},
+                      {6, filler}});
+  b.truncate(b.offset() - 200);
+  auto doc = maldrin_load_by_repair(support::SharedBytes(support::to_bytes(b.str())), {});
+  ASSERT_TRUE(doc);
+  auto list = maldrin_page_list(*doc);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->pages.size(), 1u);
+  EXPECT_EQ(list->pages[0].media_box.x1, 300);
+}
+
 TEST(RepairLoad, AMissAfterLoadingRepairsOnceAndNeverAgain) {
   // Offsets that point into the middle of objects: the first lookup that
   // lands on a wrong object rebuilds the table.

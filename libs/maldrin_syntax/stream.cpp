@@ -157,6 +157,7 @@ std::optional<SyntaxStream> SyntaxReader::parse_stream_after_dict(const SyntaxDi
   // 5. Search: the first proper "endstream" after the header, looked up in
   // the file's index of them when the data is a whole file.
   pos = d;
+  bool no_end = false;
   if (read_stream_header()) {
     const std::uint64_t data_start = pos;
     if (auto found = next_endstream(dict, data_start)) {
@@ -165,12 +166,28 @@ std::optional<SyntaxStream> SyntaxReader::parse_stream_after_dict(const SyntaxDi
       pos = *found + kEndstream.size();
       return SyntaxStream(dict, data.subspan(data_start, end - data_start));
     }
+    no_end = true;
     at_end = true;
   }
 
   // 6. Unguarded: the declared length alone.
   pos = d;
   if (auto s = read_stream_body_with(dict, length, false)) return s;
+
+  // 7. Cut short: no "endstream" anywhere after the header and a declared
+  // length that runs past the end of the data, as in a file cut inside a
+  // stream. The data runs to the end; decoding keeps what it can.
+  if (no_end && length) {
+    const std::uint64_t failed_at = pos;
+    pos = d;
+    if (read_stream_header() && *length > remaining()) {
+      const ByteView body = data.subspan(pos);
+      pos = data.size();
+      at_end = true;
+      return SyntaxStream(dict, body);
+    }
+    pos = failed_at;
+  }
   return std::nullopt;
 }
 

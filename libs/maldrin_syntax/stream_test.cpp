@@ -50,6 +50,10 @@ TEST(Streams, TheFourAttempts) {
       {d5 + "stream\nhelloendstreamx", "hello", 25},
       // Nothing at all: no Length and no "endstream".
       {"<<>>stream\nhello", std::nullopt, 4},
+      // Cut short: a Length past the end and no "endstream": the data up to
+      // the end (a file cut inside a stream).
+      {"<</Length 99>>stream\nhello", "hello", 26},
+      {"<</Length 99>>stream\nhello\nendstrea", "hello\nendstrea", 35},
       // Data in an external file is never read.
       {"<</F (file) /Length 5>>stream\nhello\nendstream", std::nullopt, 23},
       // A bad dictionary: back at the start.

@@ -42,6 +42,9 @@ int probe_render_pages(const std::string& path, const std::vector<std::string>& 
 int probe_open(const std::string& path, const std::vector<std::string>& args);
 // FILE --text [--page N] [--password PW] [--chars].
 int probe_text(const std::string& path, const std::vector<std::string>& args);
+// FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads] [--password PW]
+// | FILE --region X0,Y0,X1,Y1 --page N [--password PW].
+int probe_search(const std::string& path, const std::vector<std::string>& args);
 
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);

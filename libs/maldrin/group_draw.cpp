@@ -10,6 +10,7 @@
 // in a pre-pass (erase mode), during which nested groups are only counted.
 #include <algorithm>
 
+#include "maldrin/cmyk_group.hpp"
 #include "maldrin/raster_device.hpp"
 #include "maldrin/soft_mask_render.hpp"
 
@@ -122,8 +123,8 @@ std::vector<mi::BlendMode> RasterDevice::end_knockout_pass() {
   return met;
 }
 
-// CMYK output modes are not drawn yet: groups always take the ordinary road.
 void RasterDevice::note_isolated_group(bool) {}
-bool RasterDevice::draw_isolated_cmyk_group(const mi::GroupSnapshot&) { return false; }
+// A group blending in CMYK is drawn through its two passes when it can be.
+bool RasterDevice::draw_isolated_cmyk_group(const mi::GroupSnapshot& job) { return draw_cmyk_group(*this, job); }
 
 }  // namespace sarnitex::maldrin

@@ -1,5 +1,7 @@
 #include "maldrin/paint_setup.hpp"
 
+#include "maldrin/tiling_paint.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -192,10 +194,9 @@ PaintSetup setup_paint(RasterDevice& device, const mi::Paint& paint, std::span<c
   }
   const mi::SharedPattern& pattern = std::get<mi::SharedPattern>(paint);
   if (!pattern) return {PaintSetup::Nothing{}};
-  // Tiling patterns are not painted yet.
   if (const mi::ShadingPattern* shading = std::get_if<mi::ShadingPattern>(&pattern->value))
     return shading_setup(device, *shading, path, is_stroke);
-  return {PaintSetup::Nothing{}};
+  return tiling_setup(device, std::get<mi::TilingPattern>(pattern->value), path, is_stroke);
 }
 
 }  // namespace sarnitex::maldrin

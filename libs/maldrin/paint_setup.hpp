@@ -1,7 +1,7 @@
 #pragma once
 // Turning the paint of a fill or stroke into the canvas's paint: solid
 // colours (also in the passes of a CMYK group), gradients and sampled
-// shadings; tiling patterns come later and draw nothing yet.
+// shadings; tiling patterns are set up in tiling_paint.cpp.
 #include <span>
 #include <variant>
 #include <vector>

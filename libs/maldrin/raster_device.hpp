@@ -63,9 +63,22 @@ struct KnockoutRecord {
   std::uint8_t current_blend = 0;
 };
 
-// A rendered tiling-pattern cell kept for reuse (at most 8 per device).
-struct TilingCellEntry {
+// What a tiling-pattern cell was rendered for; two keys are equal when
+// every field is (the scales by their bits).
+struct TilingCellKey {
+  double scale_x = 0;
+  double scale_y = 0;
   std::uint64_t pattern_id = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint8_t single = 0;  // 1: one padded copy, 0: a repeated cell
+  std::uint8_t stroke = 0;  // 0: fill, 1: stroke, 2: never cached
+};
+
+// A rendered tiling-pattern cell kept for reuse (at most 8 per device,
+// oldest first).
+struct TilingCellEntry {
+  TilingCellKey key;
   std::shared_ptr<const fennic_common::Pixmap> cell;
 };
 

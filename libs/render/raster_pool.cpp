@@ -471,6 +471,8 @@ void raster_worker_main(std::uint64_t number, support::SharedBytes document, Ren
     if (cancel->load() || stop->load()) {
       empty_slot();
       cache->put_back(job);
+      // A worker told to stop ends instead of taking the job again.
+      if (stop->load()) return;
       continue;
     }
     if (!parsed) {
@@ -631,6 +633,7 @@ RasterPool::~RasterPool() {
 }
 
 void RasterPool::shutdown() {
+  stopped_.store(true);
   if (!shared_) return;
   {
     std::lock_guard lock(shared_->slots_mutex);
@@ -655,12 +658,13 @@ std::size_t RasterPool::started_workers() {
 }
 
 bool RasterPool::want(const PageRenderOptions& job, std::uint64_t priority) {
-  if (!cache_->want(job, priority)) return false;
+  if (stopped_.load() || !cache_->want(job, priority)) return false;
   wake_workers();
   return true;
 }
 
 std::optional<PageRenderResult> RasterPool::next_result() {
+  if (stopped_.load()) return std::nullopt;
   if (inline_document_) {
     // No worker: the most urgent job is rendered here and passes through
     // the cache like a worker's result.

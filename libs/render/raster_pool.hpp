@@ -233,7 +233,8 @@ class RasterPool {
   // Releases the pool without waiting for any worker.
   ~RasterPool();
 
-  // Cancels every running job and tells every worker to stop.
+  // Cancels every running job and tells every worker to stop; the pool
+  // takes and answers no job afterwards.
   void shutdown();
 
   // Asks for a page job (a lower priority number goes first) and wakes the
@@ -267,6 +268,7 @@ class RasterPool {
   std::mutex threads_mutex_;
   std::vector<WorkerThread> threads_;
   std::uint64_t worker_target_ = 0;
+  std::atomic<bool> stopped_{false};
 };
 
 // Builds a pool of `worker_count` workers (at least one) over the document's

@@ -233,6 +233,15 @@ TEST(RasterPool, EveryStartFailsAndThePoolRendersInline) {
   EXPECT_EQ(results.at(3).pixels, single.render_page(page(3)).pixels);
 }
 
+TEST(RasterPool, AfterShutdownNoJobIsTakenOrAnswered) {
+  auto pool = raster_pool(four_pages(), 2, {}, false);
+  pool->shutdown();
+  EXPECT_FALSE(pool->want(page(0), 0));
+  EXPECT_FALSE(pool->next_result());
+  pool.reset();
+  expect_all_joined();
+}
+
 TEST(RasterPool, ReleasingIdleWorkersEndsThemAll) {
   auto pool = raster_pool(four_pages(), 4, {}, false);
   EXPECT_EQ(thread_names("sarnitex-rend").size(), 4u);

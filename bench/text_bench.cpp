@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +34,7 @@
 #include "maldrin_syntax/repair.hpp"
 #include "maldrin_syntax/resources.hpp"
 #include "maldrin_syntax/xref.hpp"
+#include "support/file_write.hpp"
 
 namespace {
 
@@ -51,9 +51,10 @@ struct CountingSink : mi::TextSink {
 };
 
 std::optional<ms::SyntaxPageList> load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  support::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const support::SharedBytes file(std::move(bytes));
+  // Read as the tools read files: in one piece, at its size.
+  auto bytes = support::read_file(path);
+  if (!bytes) return std::nullopt;
+  const support::SharedBytes file(std::move(*bytes));
   const auto state = std::make_shared<ms::SyntaxFileState>(file);
   std::optional<ms::SyntaxDocument> document;
   if (auto loaded = ms::maldrin_load_document(file, {}, state)) document = loaded->document;

@@ -90,14 +90,28 @@ std::optional<maldrin_cmap::UnicodeMapping> TextDevice::glyph_unicode(const Text
   if (glyph.failed_font_encoding) return text_glyph_unicode(glyph);
   const void* font = nullptr;
   std::uint32_t code = 0;
+  // A simple font keeps the text of its codes itself when it is one
+  // character or none.
+  const CodeMemo* kept = nullptr;
   if (const auto* outline = std::get_if<TextGlyph::Outline>(&glyph.glyph)) {
-    std::visit([&font](const auto& body) { font = body.get(); }, outline->font);
     code = outline->code;
+    switch (outline->font.index()) {
+      case 0:
+        if (const Type1Font* f = std::get<0>(outline->font).get()) font = f, kept = &f->unicode;
+        break;
+      case 1:
+        if (const TrueTypeFont* f = std::get<1>(outline->font).get()) font = f, kept = &f->unicode;
+        break;
+      default: font = std::get<2>(outline->font).get(); break;
+    }
   } else if (const auto& t3 = std::get<TextGlyph::Type3>(glyph.glyph).context) {
     font = t3->font.get();
     code = t3->code;
+    if (t3->font && code <= 0xFF) kept = &t3->font->unicode;
   }
   if (!font) return text_glyph_unicode(glyph);
+  if (kept)
+    if (auto text = kept_unicode_text(*kept, static_cast<std::uint8_t>(code))) return std::move(*text);
   const UnicodeKey key{font, code};
   if (auto it = unicode_cache_.find(key); it != unicode_cache_.end()) return it->second;
   if (unicode_cache_.size() >= 65536) unicode_cache_.clear();

@@ -239,7 +239,14 @@ std::optional<CffIndex> read_cff_index(ByteView data, std::size_t offset) {
 }
 
 std::shared_ptr<const CffProgram> CffProgram::open(support::SharedBytes bytes) {
-  ByteView d = bytes.view();
+  std::shared_ptr<CffProgram> program = parse(bytes.view());
+  if (program) program->bytes_ = std::move(bytes);
+  return program;
+}
+
+std::shared_ptr<const CffProgram> CffProgram::open_unowned(support::ByteView bytes) { return parse(bytes); }
+
+std::shared_ptr<CffProgram> CffProgram::parse(support::ByteView d) {
   if (d.size() < 4 || d[0] != 1) return nullptr;
   std::size_t pos = d[2];
   auto names = read_cff_index(d, pos);
@@ -260,7 +267,6 @@ std::shared_ptr<const CffProgram> CffProgram::open(support::SharedBytes bytes) {
   if (!charstrings || charstrings->count == 0) return nullptr;
 
   auto program = std::shared_ptr<CffProgram>(new CffProgram());
-  program->bytes_ = bytes;
   program->strings_ = *strings;
   program->global_subrs_ = *gsubrs;
   program->charstrings_ = *charstrings;

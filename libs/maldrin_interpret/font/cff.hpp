@@ -55,6 +55,8 @@ class CffProgram {
   // Opens the bytes as a bare CFF program; nothing when the header, the
   // first INDEXes or the top dictionary are unusable, or no subfont is.
   static std::shared_ptr<const CffProgram> open(support::SharedBytes bytes);
+  // The same over bytes that outlive the program (built-in data), uncopied.
+  static std::shared_ptr<const CffProgram> open_unowned(support::ByteView bytes);
 
   std::uint32_t glyph_count() const { return charstrings_.count; }
   bool cid_keyed() const { return cid_keyed_; }
@@ -76,6 +78,7 @@ class CffProgram {
   const support::SharedBytes& bytes() const { return bytes_; }
 
  private:
+  static std::shared_ptr<CffProgram> parse(support::ByteView bytes);
   std::optional<std::string_view> string_for(std::uint16_t sid) const;
   std::optional<std::uint32_t> glyph_for_sid(std::uint16_t sid) const;
   int subfont_of(std::uint32_t gid) const;

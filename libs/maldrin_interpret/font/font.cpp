@@ -482,9 +482,12 @@ std::optional<std::string_view> Type3Font::code_glyph_name(std::uint8_t code) co
 }
 
 std::uint32_t Type3Font::glyph_id(std::uint8_t code) const {
+  // A name keeps the id it was first given, so the code's id is kept too.
+  if (const CodeMemo::Entry kept = glyph_ids.get(code); kept.known) return kept.value;
   const std::optional<std::string_view> name = code_glyph_name(code);
-  if (!name) return 0;
-  return glyph_names.id_for_name(*name);
+  const std::uint32_t id = name ? glyph_names.id_for_name(*name) : 0;
+  glyph_ids.set(code, id);
+  return id;
 }
 
 std::shared_ptr<const Type3Font> load_type3_font(const ms::SyntaxDict& font, const mc::CMapResolver& cmap_resolver) {

@@ -19,6 +19,7 @@
 #include "maldrin_cmap/cmap.hpp"
 #include "maldrin_interpret/cache.hpp"
 #include "maldrin_interpret/font/cff.hpp"
+#include "maldrin_interpret/font/code_memo.hpp"
 #include "maldrin_interpret/font/encodings.hpp"
 #include "maldrin_interpret/font/font_dict.hpp"
 #include "maldrin_interpret/font/sfnt.hpp"
@@ -84,6 +85,11 @@ struct Type1Font {
   std::optional<StandardFont> standard_font;
   CacheKey id;
   mutable std::optional<bool> numbered_names_follow_codes;
+  // Per code: the glyph id (of an embedded program), the advance, and the
+  // Unicode text when it is one character or none.
+  CodeMemo glyph_ids;
+  CodeMemo advances;
+  CodeMemo unicode;
 };
 
 struct TrueTypeFont {
@@ -98,8 +104,11 @@ struct TrueTypeFont {
   std::optional<std::uint32_t> flags;
   bool flags_valid = false;
   bool text_font_guess = false;
-  // code + 1 to glyph id + 1; 0 is not looked up yet.
-  mutable std::array<std::uint32_t, 256> glyph_cache{};
+  // Per code: the glyph id (of the embedded program), the advance, and the
+  // Unicode text when it is one character or none.
+  CodeMemo glyph_ids;
+  CodeMemo advances;
+  CodeMemo unicode;
   // Otherwise the standard-font substitute.
   std::shared_ptr<const StandardFontSubstitute> substitute;
   std::optional<maldrin_cmap::CMap> to_unicode;
@@ -167,6 +176,10 @@ struct Type3Font {
   mutable std::unordered_map<std::string, std::shared_ptr<const support::Bytes>> proc_cache;
   mutable std::optional<bool> glyph_names_carry_codes;
   CacheKey id;
+  // Per code: the glyph id, and the Unicode text when it is one character
+  // or none.
+  CodeMemo glyph_ids;
+  CodeMemo unicode;
 
   // The glyph id of a code: its name through the encoding, then its
   // made-up id (0 without a name).

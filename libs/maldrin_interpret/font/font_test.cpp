@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "maldrin_cmap/predefined.hpp"
 #include "maldrin_interpret/font/glyph_access.hpp"
@@ -520,6 +521,68 @@ TEST(GlyphUnicode, Type1AndType0Sources) {
                         "<< /Subtype /CIDFontType2 >>");
   EXPECT_EQ(glyph_unicode(wrap(identity), 0, 0x41), std::optional<mc::UnicodeMapping>(U'A'));
   EXPECT_EQ(glyph_unicode(wrap(identity), 0, 0x85), std::nullopt);
+}
+
+// What a font answers for every code: glyph id, advance and Unicode text.
+std::vector<std::string> code_answers(const InterpreterFont& f) {
+  std::vector<std::string> out;
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    GraphicsState s;
+    s.font_size = 1000;
+    apply_glyph_advance(s, &f, code, 1);
+    std::string text = "-";
+    if (auto u = glyph_unicode(f, font_glyph_id(f, code), code)) {
+      text.clear();
+      if (const auto* c = std::get_if<char32_t>(&*u)) text = "c" + std::to_string(*c);
+      else for (char32_t c : std::get<std::u32string>(*u)) text += "s" + std::to_string(c);
+    }
+    out.push_back(std::to_string(font_glyph_id(f, code)) + " " + std::to_string(s.text_matrix.e) + " " + text);
+  }
+  return out;
+}
+
+TEST(CodeMemo, KeptAnswersMatchFirstOnesAcrossThreads) {
+  Objects o;
+  o.add(1, "<< /Subtype /Type1 /BaseFont /Helvetica >>");
+  o.add(2, "<< /Subtype /Type1 /BaseFont /Foo /FirstChar 65 /LastChar 68 /Widths [500 900 600 700]"
+           " /Encoding << /Differences [65 /A /A /Zcaron /f_f] >> /ToUnicode 6 0 R >>");
+  o.add(3, "<< /Subtype /TrueType /FontDescriptor 4 0 R >>");
+  o.add(4, "<< /Flags 4 /FontFile2 5 0 R >>");
+  o.add(5, stream_text("", file_text("cmap_text.ttf")));
+  o.add(6, stream_text("", "1 begincodespacerange <00> <FF> endcodespacerange "
+                           "2 beginbfchar <43> <00660066> <44> <0044> endbfchar"));
+  o.add(7, "<< /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << >>"
+           " /Encoding << /Differences [65 /a /b /a /uni0041] >> /FirstChar 65 /LastChar 68 /Widths [1 2 3 4] >>");
+  for (std::uint32_t n : {1u, 2u, 3u, 7u}) {
+    // The answers of a fresh load, each worked out for the first time...
+    FontLoadCache first_cache;
+    const std::vector<std::string> want = code_answers(*load_font(first_cache, settings(), dict_of(o, n)).font);
+    // ...and those of another load asked again and again by several threads.
+    FontLoadCache cache;
+    const InterpreterFont f = *load_font(cache, settings(), dict_of(o, n)).font;
+    std::vector<std::vector<std::string>> got(4);
+    {
+      std::vector<std::jthread> threads;
+      for (auto& g : got)
+        threads.emplace_back([&f, &g] {
+          for (int round = 0; round < 3; ++round) g = code_answers(f);
+        });
+    }
+    for (const auto& g : got) EXPECT_EQ(g, want) << "object " << n;
+  }
+
+  // A substitute fits a shared glyph's outline to the code that last drew it.
+  FontLoadCache cache;
+  const InterpreterFont fitted = *load_font(cache, settings(), dict_of(o, 2)).font;
+  auto width_of_a = [&](std::uint32_t code) {
+    const std::uint32_t gid = font_glyph_id(fitted, code);
+    std::array<double, 4> box{};
+    control_box(glyph_outline(fitted, gid, code), box);
+    return box[2] - box[0];
+  };
+  const double narrow = width_of_a('A'), wide = width_of_a('B');
+  EXPECT_LT(narrow, wide);
+  EXPECT_EQ(width_of_a('A'), narrow);
 }
 
 TEST(GlyphOutline, SubstitutedCidGlyphsStretchToWidths) {

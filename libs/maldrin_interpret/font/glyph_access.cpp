@@ -55,8 +55,7 @@ std::uint32_t named_glyph(const GlyphNameMap& names, std::string_view name, bool
   return 0;
 }
 
-std::uint32_t type1_glyph_id(const Type1Font& f, std::uint8_t code) {
-  if (f.substitute) return f.substitute->glyph_id(code);
+std::uint32_t type1_program_glyph_id(const Type1Font& f, std::uint8_t code) {
   std::optional<std::string_view> name;
   if (auto it = f.encoding.differences.find(code); it != f.encoding.differences.end()) {
     name = it->second;
@@ -68,6 +67,15 @@ std::uint32_t type1_glyph_id(const Type1Font& f, std::uint8_t code) {
   }
   if (!name) return 0;
   return named_glyph(f.names, *name, f.cff != nullptr);
+}
+
+std::uint32_t type1_glyph_id(const Type1Font& f, std::uint8_t code) {
+  // The substitute keeps its own, and notes each code it is asked for.
+  if (f.substitute) return f.substitute->glyph_id(code);
+  if (const CodeMemo::Entry kept = f.glyph_ids.get(code); kept.known) return kept.value;
+  const std::uint32_t gid = type1_program_glyph_id(f, code);
+  f.glyph_ids.set(code, gid);
+  return gid;
 }
 
 std::uint32_t type0_glyph_id(const Type0Font& f, std::uint32_t code) {
@@ -187,9 +195,9 @@ std::optional<std::uint32_t> mac_roman_cmap_glyph(support::ByteView cmap, std::u
   return std::nullopt;
 }
 
-std::uint32_t truetype_glyph_id(const TrueTypeFont& f, std::uint8_t code) {
-  if (f.substitute) return f.substitute->glyph_id(code);
-  if (f.glyph_cache[code] != 0) return f.glyph_cache[code] - 1;
+namespace {
+
+std::uint32_t truetype_program_glyph_id(const TrueTypeFont& f, std::uint8_t code) {
   if (f.cff) {
     auto name = truetype_glyph_name(f, code);
     if (!name) return 0;
@@ -233,7 +241,17 @@ std::uint32_t truetype_glyph_id(const TrueTypeFont& f, std::uint8_t code) {
       });
     gid = found.value_or(0);
   }
-  f.glyph_cache[code] = gid + 1;
+  return gid;
+}
+
+}  // namespace
+
+std::uint32_t truetype_glyph_id(const TrueTypeFont& f, std::uint8_t code) {
+  // The substitute keeps its own, and notes each code it is asked for.
+  if (f.substitute) return f.substitute->glyph_id(code);
+  if (const CodeMemo::Entry kept = f.glyph_ids.get(code); kept.known) return kept.value;
+  const std::uint32_t gid = truetype_program_glyph_id(f, code);
+  f.glyph_ids.set(code, gid);
   return gid;
 }
 
@@ -279,9 +297,10 @@ std::optional<std::string_view> type1_font_code_name(const Type1Font& f, std::ui
   return std::nullopt;
 }
 
-std::optional<float> type1_advance_width(const Type1Font& f, std::uint8_t code) {
-  const SimpleWidths& widths = f.substitute ? f.substitute->widths() : f.widths;
-  if (!widths.widths.empty()) return widths.widths[code].value_or(widths.missing_width);
+namespace {
+
+// The standard metrics' width of a code by its glyph name.
+std::optional<float> type1_standard_width(const Type1Font& f, std::uint8_t code) {
   const std::optional<StandardFont> face = f.substitute ? std::optional(f.substitute->standard_font()) : f.standard_font;
   if (!face) return std::nullopt;
   auto name = type1_font_code_name(f, code);
@@ -289,9 +308,7 @@ std::optional<float> type1_advance_width(const Type1Font& f, std::uint8_t code) 
   return standard_glyph_width(static_cast<std::uint8_t>(*face), *name);
 }
 
-float font_advance_width(const TrueTypeFont& f, std::uint8_t code) {
-  const SimpleWidths& widths = f.substitute ? f.substitute->widths() : f.widths;
-  if (!widths.widths.empty()) return widths.widths[code].value_or(widths.missing_width);
+float truetype_width_without_widths(const TrueTypeFont& f, std::uint8_t code) {
   if (f.program) {
     const std::uint32_t gid = truetype_glyph_id(f, code);
     if (gid >= f.program->glyph_count()) return 0;
@@ -303,6 +320,34 @@ float font_advance_width(const TrueTypeFont& f, std::uint8_t code) {
     return standard_glyph_width(static_cast<std::uint8_t>(f.substitute->standard_font()), *name).value_or(0);
   }
   return 0;
+}
+
+}  // namespace
+
+std::optional<float> type1_advance_width(const Type1Font& f, std::uint8_t code) {
+  const SimpleWidths& widths = f.substitute ? f.substitute->widths() : f.widths;
+  if (!widths.widths.empty()) return widths.widths[code].value_or(widths.missing_width);
+  if (const CodeMemo::Entry kept = f.advances.get(code); kept.known) {
+    if (kept.none) return std::nullopt;
+    return CodeMemo::as_float(kept);
+  }
+  const std::optional<float> width = type1_standard_width(f, code);
+  if (width)
+    f.advances.set_float(code, *width);
+  else
+    f.advances.set_none(code);
+  return width;
+}
+
+float font_advance_width(const TrueTypeFont& f, std::uint8_t code) {
+  const SimpleWidths& widths = f.substitute ? f.substitute->widths() : f.widths;
+  if (!widths.widths.empty()) return widths.widths[code].value_or(widths.missing_width);
+  // With both a program and a substitute each call asks the substitute.
+  if (f.program && f.substitute) return truetype_width_without_widths(f, code);
+  if (const CodeMemo::Entry kept = f.advances.get(code); kept.known) return CodeMemo::as_float(kept);
+  const float width = truetype_width_without_widths(f, code);
+  f.advances.set_float(code, width);
+  return width;
 }
 
 std::pair<float, float> type0_advance(const Type0Font& f, std::uint32_t code) {
@@ -578,18 +623,54 @@ std::optional<mc::UnicodeMapping> type1_unicode(const Type1Font& f, std::uint8_t
 
 }  // namespace
 
+std::optional<std::optional<mc::UnicodeMapping>> kept_unicode_text(const CodeMemo& memo, std::uint8_t code) {
+  const CodeMemo::Entry kept = memo.get(code);
+  if (!kept.known) return std::nullopt;
+  if (kept.none) return std::optional<mc::UnicodeMapping>();
+  return std::optional<mc::UnicodeMapping>(mc::UnicodeMapping(static_cast<char32_t>(kept.value)));
+}
+
+namespace {
+
+std::optional<mc::UnicodeMapping> type3_unicode(const Type3Font& f, std::uint32_t code) {
+  return type3_code_unicode(f.to_unicode ? &*f.to_unicode : nullptr, f.encoding, code, [&f] {
+    if (!f.glyph_names_carry_codes)
+      f.glyph_names_carry_codes = glyph_names_carry_codes([&](std::uint8_t c) { return f.code_glyph_name(c); });
+    return *f.glyph_names_carry_codes;
+  });
+}
+
+// A simple font's text of a code through its memo: one character or none
+// is kept, longer text is worked out again each time.
+template <class Compute>
+std::optional<mc::UnicodeMapping> kept_unicode(const CodeMemo& memo, std::uint8_t code, Compute&& compute) {
+  if (auto kept = kept_unicode_text(memo, code)) return *kept;
+  std::optional<mc::UnicodeMapping> text = compute();
+  if (!text)
+    memo.set_none(code);
+  else if (const char32_t* c = std::get_if<char32_t>(&*text))
+    memo.set(code, static_cast<std::uint32_t>(*c));
+  return text;
+}
+
+}  // namespace
+
 std::optional<mc::UnicodeMapping> glyph_unicode(const InterpreterFont& font, std::uint32_t, std::uint32_t code) {
+  const auto low = static_cast<std::uint8_t>(code);
   switch (font.kind()) {
-    case InterpreterFont::Kind::Type1: return type1_unicode(*font.type1(), static_cast<std::uint8_t>(code));
-    case InterpreterFont::Kind::TrueType: return truetype_unicode(*font.truetype(), static_cast<std::uint8_t>(code));
+    case InterpreterFont::Kind::Type1: {
+      const Type1Font& f = *font.type1();
+      return kept_unicode(f.unicode, low, [&] { return type1_unicode(f, low); });
+    }
+    case InterpreterFont::Kind::TrueType: {
+      const TrueTypeFont& f = *font.truetype();
+      return kept_unicode(f.unicode, low, [&] { return truetype_unicode(f, low); });
+    }
     case InterpreterFont::Kind::Type0: return type0_unicode(*font.type0(), code);
     case InterpreterFont::Kind::Type3: {
       const Type3Font& f = *font.type3();
-      return type3_code_unicode(f.to_unicode ? &*f.to_unicode : nullptr, f.encoding, code, [&f] {
-        if (!f.glyph_names_carry_codes)
-          f.glyph_names_carry_codes = glyph_names_carry_codes([&](std::uint8_t c) { return f.code_glyph_name(c); });
-        return *f.glyph_names_carry_codes;
-      });
+      if (code > 0xFF) return type3_unicode(f, code);
+      return kept_unicode(f.unicode, low, [&] { return type3_unicode(f, code); });
     }
   }
   return std::nullopt;

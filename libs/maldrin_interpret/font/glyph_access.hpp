@@ -57,6 +57,10 @@ OutlinePath glyph_outline(const InterpreterFont& font, std::uint32_t glyph_id, s
 // The Unicode text of a shown glyph; none when nothing says.
 std::optional<maldrin_cmap::UnicodeMapping> glyph_unicode(const InterpreterFont& font, std::uint32_t glyph_id,
                                                           std::uint32_t code);
+// The Unicode text of a simple font's code when `glyph_unicode` has kept
+// it in the font's `unicode` memo (one character, or none); nothing
+// otherwise.
+std::optional<std::optional<maldrin_cmap::UnicodeMapping>> kept_unicode_text(const CodeMemo& memo, std::uint8_t code);
 
 // TrueType glyph mapping.
 std::uint32_t truetype_glyph_id(const TrueTypeFont& font, std::uint8_t code);

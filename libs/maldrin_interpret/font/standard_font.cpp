@@ -152,17 +152,34 @@ StandardFont FallbackFontQuery::standard_face() const {
 }
 
 support::SharedBytes builtin_standard_face(StandardFont font) {
+  // Each face is copied out of the program's data when first asked for.
   static std::array<support::SharedBytes, 14> faces;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (unsigned i = 0; i < faces.size(); ++i) {
-      const support::ByteView b = font_tables::standard_face_bytes(i);
-      faces[i] = support::SharedBytes(support::Bytes(b.begin(), b.end()));
-    }
-  });
+  static std::array<std::once_flag, 14> once;
   const auto i = static_cast<std::size_t>(font);
-  return i < faces.size() ? faces[i] : support::SharedBytes();
+  if (i >= faces.size()) return support::SharedBytes();
+  std::call_once(once[i], [i] {
+    const support::ByteView b = font_tables::standard_face_bytes(static_cast<unsigned>(i));
+    faces[i] = support::SharedBytes(support::Bytes(b.begin(), b.end()));
+  });
+  return faces[i];
 }
+
+namespace {
+
+// A built-in face's program, opened over the built-in bytes once per
+// process and shared by every substitute drawn with it.
+std::shared_ptr<const CffProgram> builtin_face_program(StandardFont font) {
+  static std::array<std::shared_ptr<const CffProgram>, 14> programs;
+  static std::array<std::once_flag, 14> once;
+  const auto i = static_cast<std::size_t>(font);
+  if (i >= programs.size()) return nullptr;
+  std::call_once(once[i], [i] {
+    programs[i] = CffProgram::open_unowned(font_tables::standard_face_bytes(static_cast<unsigned>(i)));
+  });
+  return programs[i];
+}
+
+}  // namespace
 
 std::optional<ResolvedFont> default_font_resolve(const FontQuery& query) {
   const StandardFont face = std::holds_alternative<StandardFont>(query)
@@ -219,6 +236,12 @@ std::shared_ptr<const StandardFontSubstitute> StandardFontSubstitute::load(const
   out->standard_ = standard;
   out->fit_ = fit_to_document_widths;
   if (!resolver || !*resolver) return nullptr;
+  // The default resolver answers with the built-in face.
+  if (resolver == default_font_resolver())
+    if (std::shared_ptr<const CffProgram> cff = builtin_face_program(standard)) {
+      out->face_.cff = std::move(cff);
+      return out;
+    }
   std::optional<ResolvedFont> answer = (*resolver)(FontQuery{standard});
   if (!answer) return nullptr;
   if (auto cff = CffProgram::open(answer->data)) {
@@ -248,6 +271,34 @@ std::optional<std::string_view> StandardFontSubstitute::glyph_name(std::uint8_t 
 
 std::uint32_t StandardFontSubstitute::glyph_id(std::uint8_t code) const {
   std::uint32_t gid = 0;
+  if (const CodeMemo::Entry kept = glyph_ids_.get(code); kept.known) {
+    gid = kept.value;
+  } else {
+    gid = find_glyph_id(code);
+    glyph_ids_.set(code, gid);
+  }
+  const std::uint64_t now = asked_.load(std::memory_order_relaxed) + 1;
+  asked_.store(now, std::memory_order_relaxed);
+  last_asked_[code].store(now, std::memory_order_relaxed);
+  return gid;
+}
+
+std::optional<std::uint8_t> StandardFontSubstitute::last_code_of(std::uint32_t gid) const {
+  std::uint64_t latest = 0;
+  std::optional<std::uint8_t> code;
+  for (unsigned c = 0; c < 256; ++c) {
+    const std::uint64_t asked = last_asked_[c].load(std::memory_order_relaxed);
+    if (asked <= latest) continue;
+    const CodeMemo::Entry kept = glyph_ids_.get(static_cast<std::uint8_t>(c));
+    if (!kept.known || kept.value != gid) continue;
+    latest = asked;
+    code = static_cast<std::uint8_t>(c);
+  }
+  return code;
+}
+
+std::uint32_t StandardFontSubstitute::find_glyph_id(std::uint8_t code) const {
+  std::uint32_t gid = 0;
   if (const std::optional<std::string_view> name = glyph_name(code)) {
     if (auto found = substitute_glyph_id_by_name(face_, *name)) {
       gid = *found;
@@ -274,7 +325,6 @@ std::uint32_t StandardFontSubstitute::glyph_id(std::uint8_t code) const {
       }
     }
   }
-  glyph_codes_[gid] = code;
   return gid;
 }
 
@@ -382,9 +432,9 @@ OutlinePath StandardFontSubstitute::outline(std::uint32_t gid) const {
 
   // Fit the outline horizontally to the width the document or the standard
   // metrics give the code that produced the glyph.
-  const auto found = glyph_codes_.find(gid);
-  if (found == glyph_codes_.end()) return path;
-  const std::uint8_t code = found->second;
+  const std::optional<std::uint8_t> found = last_code_of(gid);
+  if (!found) return path;
+  const std::uint8_t code = *found;
   const std::optional<std::string_view> name = glyph_name(code);
   std::optional<double> advance = synthesized ? std::nullopt : face_advance(gid);
   const auto face_number = static_cast<std::uint8_t>(standard_);

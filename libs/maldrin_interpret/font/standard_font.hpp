@@ -3,6 +3,8 @@
 // non-embedded fonts for a font resolver, the built-in faces and widths,
 // and the substitute that draws a simple font with a built-in face fitted
 // to the document's widths (accented letters a face lacks are composed).
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "maldrin_interpret/font/code_memo.hpp"
 #include "maldrin_interpret/font/encodings.hpp"
 #include "maldrin_interpret/font/font_dict.hpp"
 #include "maldrin_interpret/font/outline.hpp"
@@ -136,14 +139,21 @@ class StandardFontSubstitute {
  private:
   OutlinePath face_outline(std::uint32_t gid) const;
   std::optional<double> face_advance(std::uint32_t gid) const;
+  std::uint32_t find_glyph_id(std::uint8_t code) const;
+  // The code that last produced the glyph id through `glyph_id`.
+  std::optional<std::uint8_t> last_code_of(std::uint32_t gid) const;
 
   SimpleWidths widths_;
   SimpleEncoding encoding_;
   SubstituteFace face_;
   StandardFont standard_ = StandardFont::Helvetica;
   bool fit_ = true;
-  // Written by glyph_id, read by outline; copied out, never borrowed.
-  mutable std::unordered_map<std::uint32_t, std::uint8_t> glyph_codes_;
+  // Per code: its glyph id, and the count of `glyph_id` calls when it was
+  // last asked for (0: never), from which `outline` reads the code that
+  // last produced a glyph id.
+  CodeMemo glyph_ids_;
+  mutable std::array<std::atomic<std::uint64_t>, 256> last_asked_{};
+  mutable std::atomic<std::uint64_t> asked_{0};
 };
 
 }  // namespace sarnitex::maldrin_interpret

@@ -557,10 +557,12 @@ TEST(CodeMemo, KeptAnswersMatchFirstOnesAcrossThreads) {
     // The answers of a fresh load, each worked out for the first time...
     FontLoadCache first_cache;
     const std::vector<std::string> want = code_answers(*load_font(first_cache, settings(), dict_of(o, n)).font);
-    // ...and those of another load asked again and again by several threads.
+    // ...and those of another load asked again and again, by several
+    // threads where the font keeps no other memo of its own (a Type 3
+    // font's made-up glyph ids, a Type 1 font's numbered names).
     FontLoadCache cache;
     const InterpreterFont f = *load_font(cache, settings(), dict_of(o, n)).font;
-    std::vector<std::vector<std::string>> got(4);
+    std::vector<std::vector<std::string>> got(n == 1 || n == 3 ? 4 : 1);
     {
       std::vector<std::jthread> threads;
       for (auto& g : got)

@@ -80,12 +80,19 @@ void run_cell_content(RasterDevice& child, const mi::TilingPattern& p, const bez
   const double ax = std::fabs(p.x_step), ay = std::fabs(p.y_step);
   const bezier::Rect& b = p.bbox;
   auto copies = [](double extent, double step) {
-    const double n = std::ceil(extent / step) - 1;
+    const double n = std::ceil(extent / step);
     return n >= 0 && n < kMaxWrappedCopies ? static_cast<int>(n) : 0;
   };
+  // The step the cell holds, in pattern space (it may start a little
+  // before the BBox origin when the cell is aligned to device pixels).
+  const bezier::Affine inv = affine_inverse(t);
+  const double wx0 = inv.e, wy0 = inv.f;
   const int nx = copies(b.x1 - b.x0, ax), ny = copies(b.y1 - b.y0, ay);
   for (int j = -ny; j <= 0; ++j)
     for (int i = -nx; i <= 0; ++i) {
+      // Copies that reach no part of the step are skipped.
+      if (b.x1 + i * ax <= wx0 || b.x0 + i * ax >= wx0 + ax || b.y1 + j * ay <= wy0 || b.y0 + j * ay >= wy0 + ay)
+        continue;
       const bezier::Affine m = t * bezier::Affine::translate(i * ax, j * ay);
       mi::InterpreterContext context = mi::InterpreterContext::with_state(
           m, {0, 0, double(child.canvas.width()), double(child.canvas.height())}, p.cache, p.document,
@@ -241,7 +248,20 @@ PaintSetup tiling_setup(RasterDevice& device, const mi::TilingPattern& p, std::s
   // 6. One step of the pattern from the BBox origin. With a negative step
   // the copies at i × step are those at i × |step|: the cell is not
   // mirrored.
-  const bezier::Affine t{sx, 0, 0, sy, -sx * x0, -sy * y0};
+  bezier::Affine t{sx, 0, 0, sy, -sx * x0, -sy * y0};
+  // When a cell pixel is a device pixel, the cell is moved by less than a
+  // pixel so that its grid is the device's: the copies then fall on whole
+  // pixels, as the content drawn directly would.
+  const bezier::Affine cell_to_device = m * affine_inverse(t);
+  if (m.b == 0 && m.c == 0 && std::fabs(std::fabs(cell_to_device.a) - 1) < 1e-6 &&
+      std::fabs(std::fabs(cell_to_device.d) - 1) < 1e-6) {
+    const auto shift = [](double origin, double ratio) {
+      const double f = ratio > 0 ? origin - std::floor(origin) : std::ceil(origin) - origin;
+      return std::isfinite(f) ? f : 0.0;
+    };
+    t.e += shift(cell_to_device.e, cell_to_device.a);
+    t.f += shift(cell_to_device.f, cell_to_device.d);
+  }
   const TilingCellKey key{sx, sy, p.id, w, h, 0, stroke_byte};
   install_cell(device, render_tiling_cell(device, p, key, w, h, t, is_stroke), m, t, fc::ExtendMode::Repeat);
   return {PaintSetup::Direct{}};

@@ -95,6 +95,11 @@ TEST(OrganizeProbe, ReorderRotateAndBlankOnRealFiles) {
     const std::size_t n = in.size();
     if (n < 2) continue;
     const bool clean_input = qpdf_check(file) != 2;
+    // pdftotext may order a turned page's words apart from the upright page's
+    // (sub- and superscripts), so the turned page is held against qpdf's
+    // turn of the same page.
+    const std::string turned = dir.file("turned.pdf");
+    ASSERT_EQ(testsupport::run_process({"qpdf", "--rotate=+90:1", file, turned}).status % 3, 0) << file;
     for (const bool full : {false, true}) {
       const std::string out = dir.file(full ? "full.pdf" : "inc.pdf");
       std::vector<std::string> args{file, "--organize", "--rotate", "1:90", "--move", fmt::format("{}:1", n),
@@ -122,7 +127,8 @@ TEST(OrganizeProbe, ReorderRotateAndBlankOnRealFiles) {
         const PageInfo& was = in[from[k]];
         EXPECT_EQ(got[k].width, was.width) << file << " page " << k + 1;
         EXPECT_EQ(got[k].rotation, (was.rotation + (from[k] == 0 ? 90 : 0)) % 360) << file << " page " << k + 1;
-        EXPECT_EQ(page_words(out, k + 1), page_words(file, from[k] + 1)) << file << " page " << k + 1;
+        EXPECT_EQ(page_words(out, k + 1), from[k] == 0 ? page_words(turned, 1) : page_words(file, from[k] + 1))
+            << file << " page " << k + 1;
       }
       if (!full) {
         const std::string before = testsupport::read_file(file), after = testsupport::read_file(out);

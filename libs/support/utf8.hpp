@@ -23,4 +23,7 @@ std::optional<Utf8Error> first_utf8_error(std::string_view bytes);
 // sequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of one code point (1 to 4 bytes).
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace sarnitex::support

@@ -5,6 +5,7 @@
 
 #include "maldrin_interpret/text_operators.hpp"
 #include "text/unicode_props.hpp"
+#include "support/utf8.hpp"
 
 namespace sarnitex::text {
 
@@ -12,23 +13,7 @@ namespace mi = maldrin_interpret;
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using support::append_utf8;
 
 // The text with the ligatures U+FB00-U+FB06 written out.
 void append_expanded(std::string& out, char32_t c) {

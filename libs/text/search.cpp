@@ -9,6 +9,7 @@
 
 #include "text/page_text.hpp"
 #include "text/unicode_props.hpp"
+#include "support/utf8.hpp"
 
 namespace sarnitex::text {
 
@@ -58,23 +59,7 @@ void normalize_code_point(char32_t c, bool case_sensitive, Emit&& emit) {
   emit(case_sensitive ? c : fold_code_point(c));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using support::append_utf8;
 
 bool has_ligature(std::string_view text) {
   // U+FB00-U+FB06 are EF AC 80-86.

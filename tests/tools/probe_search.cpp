@@ -24,6 +24,7 @@
 #include "maldrin_syntax/resolve.hpp"
 #include "maldrin_syntax/xref.hpp"
 #include "probe.hpp"
+#include "probe_page_text.hpp"
 #include "render/open_document.hpp"
 #include "text/glyph_recorder.hpp"
 #include "text/page_text.hpp"
@@ -36,36 +37,6 @@ namespace {
 
 namespace ms = maldrin_syntax;
 namespace mi = maldrin_interpret;
-
-bezier::Affine page_transform(const ms::SyntaxRect& box, ms::PageRotation rotation, double s) {
-  switch (rotation) {
-    case ms::PageRotation::None: return {s, 0, 0, -s, -s * box.x0, s * box.y1};
-    case ms::PageRotation::Rotate90: return {0, s, s, 0, -s * box.y0, -s * box.x0};
-    case ms::PageRotation::Rotate180: return {-s, 0, 0, s, s * box.x1, -s * box.y0};
-    case ms::PageRotation::Rotate270: return {0, -s, -s, 0, s * box.y1, s * box.x1};
-  }
-  return {};
-}
-
-text::PageText page_text(const ms::SyntaxDocument& document, const ms::SyntaxPage& page,
-                         const std::shared_ptr<const mi::OptionalContent>& optional_content,
-                         const mi::InterpreterCache& cache) {
-  const double scale = page.user_unit > 0 ? page.user_unit : 1.0f;
-  const ms::SyntaxRect& box = page.crop_box;
-  const bool turned = page.rotation == ms::PageRotation::Rotate90 || page.rotation == ms::PageRotation::Rotate270;
-  const double w = scale * (turned ? box.y1 - box.y0 : box.x1 - box.x0);
-  const double h = scale * (turned ? box.x1 - box.x0 : box.y1 - box.y0);
-  text::GlyphRecorder recorder({0, 0, w, h});
-  mi::InterpreterContext context = mi::InterpreterContext::create(page_transform(box, page.rotation, scale),
-                                                                  {0, 0, w, h}, cache, document.data(), {});
-  context.optional_content = optional_content;
-  ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
-  mi::TextDevice device(recorder, {0, 0, w, h});
-  mi::interpret(content, page.resources, context, device);
-  while (context.save_depth() > 1) context.restore_state(device);
-  device.close_span();
-  return text::assemble_page_text(std::move(recorder.glyphs()), static_cast<float>(w), static_cast<float>(h));
-}
 
 // The page's visible box, displayed size and rotation, as the document
 // report lists them.

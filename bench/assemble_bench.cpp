@@ -76,17 +76,8 @@ bool split(const std::string& a, const std::string& dir) {
 }
 
 bool compare(const std::string& name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
-             const std::string& check) {
-  const bench::Run a = bench::repeated(ours, 5), b = bench::repeated(theirs, 5);
-  const bool checked = bench::run_quiet({"qpdf", "--check", check}) != 2;
-  const double ratio = a.seconds / b.seconds;
-  const double ours_mib = a.peak_kib / 1024.0, theirs_mib = b.peak_kib / 1024.0;
-  const bool goals = a.ok && b.ok && checked && ratio <= 0.5 && ours_mib <= theirs_mib + 32;
-  std::printf("%s: ours %.1f ms, peak %.1f MiB; qpdf %.1f ms, peak %.1f MiB; time ratio %.3f; qpdf --check %s; "
-              "goals (ratio <= 0.5, peak <= qpdf's + 32 MiB) %s\n",
-              name.c_str(), a.seconds * 1e3, ours_mib, b.seconds * 1e3, theirs_mib, ratio,
-              checked ? "passes" : "FAILS", goals ? "met" : "MISSED");
-  return goals;
+             const std::string& ours_out) {
+  return bench::compare_with_qpdf(name, ours, theirs, ours_out, /*warnings_pass=*/true);
 }
 
 std::filesystem::path g_dir;

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,21 @@
 extern char** environ;
 
 namespace sarnitex::bench {
+
+// The extra PDFs a benchmark also runs on: the paths listed in
+// SARNITEX_BENCH_PDFS, separated by ':' (empty entries skipped).
+inline std::vector<std::string> bench_pdfs_from_environment() {
+  std::vector<std::string> paths;
+  const char* list = std::getenv("SARNITEX_BENCH_PDFS");
+  if (!list) return paths;
+  const std::string all = list;
+  for (std::size_t start = 0; start <= all.size();) {
+    const std::size_t end = std::min(all.find(':', start), all.size());
+    if (end > start) paths.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
 
 // Starts a program with its standard error discarded and its standard
 // output written to `stdout_path` (by default discarded too); its process

@@ -210,19 +210,9 @@ int main(int argc, char** argv) {
   const std::string generated = std::string(dir) + "/vector500.pdf";
   std::ofstream(generated, std::ios::binary) << vector_pdf(500);
   files().push_back(std::make_unique<BenchFile>(BenchFile{"vector500", generated, std::nullopt}));
-  if (const char* list = std::getenv("SARNITEX_BENCH_PDFS")) {
-    std::string paths = list;
-    for (std::size_t start = 0; start < paths.size();) {
-      std::size_t end = paths.find(':', start);
-      if (end == std::string::npos) end = paths.size();
-      if (end > start) {
-        const std::string path = paths.substr(start, end - start);
-        files().push_back(std::make_unique<BenchFile>(
-            BenchFile{std::filesystem::path(path).filename().string(), path, std::nullopt}));
-      }
-      start = end + 1;
-    }
-  }
+  for (const std::string& path : bench::bench_pdfs_from_environment())
+    files().push_back(std::make_unique<BenchFile>(
+        BenchFile{std::filesystem::path(path).filename().string(), path, std::nullopt}));
   for (const auto& f : files()) {
     f->pages = load(f->path);
     if (!f->pages) {

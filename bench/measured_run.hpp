@@ -88,6 +88,26 @@ inline Run repeated(const std::vector<std::string>& args, int runs, bool fastest
   return out;
 }
 
+// Runs our command and qpdf's five times each, checks our output with
+// `qpdf --check` (an output with warnings passes only when
+// `warnings_pass`), prints the times, peaks and ratio, and answers whether
+// the goals hold: time ratio at most 0.5, peak at most qpdf's + 32 MiB.
+inline bool compare_with_qpdf(const std::string& name, const std::vector<std::string>& ours,
+                              const std::vector<std::string>& theirs, const std::string& ours_out,
+                              bool warnings_pass) {
+  const Run a = repeated(ours, 5), b = repeated(theirs, 5);
+  const int check = run_quiet({"qpdf", "--check", ours_out});
+  const bool checked = warnings_pass ? check != 2 : check == 0;
+  const double ratio = a.seconds / b.seconds;
+  const double ours_mib = a.peak_kib / 1024.0, theirs_mib = b.peak_kib / 1024.0;
+  const bool goals = a.ok && b.ok && checked && ratio <= 0.5 && ours_mib <= theirs_mib + 32;
+  std::printf("%s: ours %.1f ms, peak %.1f MiB; qpdf %.1f ms, peak %.1f MiB; time ratio %.3f; qpdf --check %s; "
+              "goals (ratio <= 0.5, peak <= qpdf's + 32 MiB) %s\n",
+              name.c_str(), a.seconds * 1e3, ours_mib, b.seconds * 1e3, theirs_mib, ratio,
+              checked ? "passes" : "FAILS", goals ? "met" : "MISSED");
+  return goals;
+}
+
 // A benchmark body that runs a peer program (or our own tool) once an
 // iteration, its output discarded.
 inline void run_tool(benchmark::State& state, std::vector<std::string> args) {

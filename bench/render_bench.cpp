@@ -177,15 +177,8 @@ int main(int argc, char** argv) {
     std::ofstream(path, std::ios::binary) << bytes;
     g_files[name] = path;
   }
-  if (const char* extra = std::getenv("SARNITEX_BENCH_PDFS")) {
-    std::string list = extra;
-    for (std::size_t start = 0; start <= list.size();) {
-      const std::size_t end = std::min(list.find(':', start), list.size());
-      const std::string path = list.substr(start, end - start);
-      if (!path.empty()) g_files[std::filesystem::path(path).filename().string()] = path;
-      start = end + 1;
-    }
-  }
+  for (const std::string& path : bench::bench_pdfs_from_environment())
+    g_files[std::filesystem::path(path).filename().string()] = path;
   const std::string out_ours = (g_dir / "ours.ppm").string(), out_peer = (g_dir / "mutool.ppm").string();
   for (const auto& [name, path] : g_files) {
     benchmark::RegisterBenchmark(("pdfprobe/" + name).c_str(), bench::run_tool, ours(path, out_ours))

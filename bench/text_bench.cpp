@@ -226,19 +226,9 @@ int main(int argc, char** argv) {
   if (std::filesystem::exists(manual))
     if (const std::string p = unpack_gz(manual, dir); !p.empty())
       files().push_back(std::make_unique<BenchFile>(BenchFile{"valgrind_manual", p, std::nullopt}));
-  if (const char* list = std::getenv("SARNITEX_BENCH_PDFS")) {
-    std::string paths = list;
-    for (std::size_t start = 0; start < paths.size();) {
-      std::size_t end = paths.find(':', start);
-      if (end == std::string::npos) end = paths.size();
-      if (end > start) {
-        const std::string path = paths.substr(start, end - start);
-        files().push_back(std::make_unique<BenchFile>(
-            BenchFile{std::filesystem::path(path).filename().string(), path, std::nullopt}));
-      }
-      start = end + 1;
-    }
-  }
+  for (const std::string& path : bench::bench_pdfs_from_environment())
+    files().push_back(std::make_unique<BenchFile>(
+        BenchFile{std::filesystem::path(path).filename().string(), path, std::nullopt}));
   for (const auto& [name, bytes] : {std::pair{"type3_page", type3_pdf()}, std::pair{"type1_page", type1_pdf()}}) {
     const std::string path = std::string(dir) + "/" + name + ".pdf";
     std::ofstream(path, std::ios::binary) << bytes;

@@ -1,7 +1,8 @@
 // pdfprobe FILE --text [--page N] [--password PW] [--chars]: every page's
-// text (or page N's) as the text command prints it: characters joined by a
-// line feed where the line number changes and a space where a word space
-// stands, a line with one form feed before every page after the first. With
+// text (or page N's) as the text command prints it: the page's whole
+// character range (PageText::text_range: a line feed where the line number
+// changes, a space where a word space stands), a line with one form feed
+// before every page after the first. With
 // --chars one JSON object per page and line of characters instead.
 //
 // The pages run on the text-extraction device over the renderer's syntax
@@ -129,11 +130,7 @@ int probe_text(const std::string& path, const std::vector<std::string>& args) {
     std::string out;
     if (!first) out += "\f\n";
     first = false;
-    for (std::size_t k = 0; k < t.chars.size(); ++k) {
-      if (k > 0 && t.line_numbers[k] != t.line_numbers[k - 1]) out += '\n';
-      else if (k > 0 && t.space_before[k]) out += ' ';
-      out += t.chars[k].text;
-    }
+    out += t.text_range(0, t.chars.size());
     out += '\n';
     std::fputs(out.c_str(), stdout);
   }

@@ -1,0 +1,175 @@
+// A frequent word searched in every page text of a 1,000-page document,
+// side by side with grep over the same text in one file:
+//   page_search/<word>  PageText::search of the word (any case, every
+//                       match) over the 1,000 page texts, each extracted
+//                       once before timing
+//   grep/<word>         `grep -o -i -F WORD FILE` as a process, FILE the
+//                       same pages' text (PageText::text_range of each page)
+// The document is generated: 1,000 pages of 50 lines of prose in
+// Helvetica. After the report: page_search/grep (at most 3) and both match
+// counts.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_files.hpp"
+#include "measured_run.hpp"
+#include "maldrin_interpret/optional_content.hpp"
+#include "maldrin_syntax/pages.hpp"
+#include "maldrin_syntax/xref.hpp"
+#include "probe_page_text.hpp"
+#include "text/page_text.hpp"
+#include "text/search.hpp"
+
+namespace {
+
+using namespace sarnitex;
+namespace ms = maldrin_syntax;
+namespace mi = maldrin_interpret;
+
+constexpr int kPages = 1000;
+const std::string kWord = "the";
+
+// 1,000 pages of 50 lines each, words drawn from a fixed list by a
+// fixed-seed generator.
+std::string prose_pdf() {
+  static const char* const words[] = {
+      "the",     "of",      "and",    "a",        "to",      "in",        "is",      "that",     "for",
+      "it",      "as",      "with",   "was",      "on",      "be",        "by",      "this",     "which",
+      "page",    "text",    "search", "document", "reader",  "character", "line",    "word",     "other",
+      "there",   "then",    "theory", "bathe",    "Their",   "THE",       "number",  "between",  "together",
+      "written", "printed", "column", "example",  "without", "through",   "because", "although", "whether"};
+  constexpr std::size_t word_count = sizeof words / sizeof words[0];
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", offsets.size(), body);
+  };
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object(fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] >>", kids, kPages));
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (int i = 0; i < kPages; ++i) {
+    std::string content = "BT /F1 10 Tf 12 TL 60 750 Td\n";
+    for (int line = 0; line < 50; ++line) {
+      std::string text;
+      while (text.size() < 80) {
+        if (!text.empty()) text += ' ';
+        text += words[next() % word_count];
+      }
+      content += "(" + text + ") '\n";
+    }
+    content += "ET\n";
+    object(fmt::format("<< /Type /Page /Parent 2 0 R /Contents {} 0 R /Resources << /Font << /F1 3 0 R >> >> >>",
+                       5 + 2 * i));
+    object(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
+  }
+  return out + bench::classic_xref_section(offsets, out.size());
+}
+
+std::vector<text::PageText>& page_texts() {
+  static std::vector<text::PageText> texts;
+  return texts;
+}
+
+// Every page's text, extracted as pdfprobe extracts it.
+bool extract(const std::string& pdf) {
+  const support::SharedBytes file(support::Bytes(pdf.begin(), pdf.end()));
+  const auto state = std::make_shared<ms::SyntaxFileState>(file);
+  auto loaded = ms::maldrin_load_document(file, {}, state);
+  if (!loaded) return false;
+  const std::optional<ms::SyntaxPageList> pages = ms::maldrin_page_list(loaded->document);
+  if (!pages) return false;
+  const auto optional_content = std::make_shared<const mi::OptionalContent>(mi::OptionalContent::from_catalog(nullptr, false, {}));
+  const mi::InterpreterCache cache = mi::new_interpreter_cache();
+  for (const ms::SyntaxPage& page : pages->pages)
+    page_texts().push_back(probe::page_text(pages->document, page, optional_content, cache));
+  return page_texts().size() == kPages;
+}
+
+std::size_t search_all(const std::string& word) {
+  std::size_t matches = 0;
+  for (const text::PageText& t : page_texts()) matches += t.search(word, false, false, SIZE_MAX).size();
+  return matches;
+}
+
+void page_search(benchmark::State& state) {
+  std::size_t matches = 0;
+  for (auto _ : state) {
+    matches = search_all(kWord);
+    benchmark::DoNotOptimize(matches);
+  }
+  state.counters["matches"] = static_cast<double>(matches);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter(std::string text_path) : text_path_(std::move(text_path)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto a = times_.find("page_search/" + kWord), b = times_.find("grep/" + kWord);
+    if (a == times_.end() || b == times_.end()) return;
+    const std::string count_cmd = "grep -o -i -F '" + kWord + "' '" + text_path_ + "' | wc -l";
+    std::size_t grep_matches = 0;
+    if (FILE* pipe = popen(count_cmd.c_str(), "r")) {
+      if (std::fscanf(pipe, "%zu", &grep_matches) != 1) grep_matches = 0;
+      pclose(pipe);
+    }
+    const double ratio = a->second / b->second;
+    std::printf("page_search/grep %.2f (at most 3: %s); matches: ours %zu, grep %zu\n", ratio,
+                ratio <= 3 ? "met" : "MISSED", search_all(kWord), grep_matches);
+  }
+
+ private:
+  std::string text_path_;
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!extract(prose_pdf())) {
+    std::fprintf(stderr, "text_search_bench: the generated document could not be read\n");
+    return 1;
+  }
+  char dir_template[] = "/tmp/sarnitex-text-search-bench-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (!dir) return 1;
+  const std::string text_path = std::string(dir) + "/pages.txt";
+  {
+    std::ofstream out(text_path, std::ios::binary);
+    for (const text::PageText& t : page_texts()) out << t.text_range(0, t.chars.size()) << '\n';
+  }
+  benchmark::RegisterBenchmark(("page_search/" + kWord).c_str(), page_search)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark(("grep/" + kWord).c_str(), bench::run_tool,
+                               std::vector<std::string>{"grep", "-o", "-i", "-F", kWord, text_path})
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter(text_path);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}

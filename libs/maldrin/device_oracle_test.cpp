@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "maldrin/device_test_util.hpp"
+#include "maldrin/oracle_test_util.hpp"
 #include "maldrin_syntax/content.hpp"
 #include "maldrin_syntax/pages.hpp"
 #include "maldrin_syntax/xref.hpp"
@@ -33,54 +33,12 @@ std::string one_page_pdf(const std::string& content, const std::string& resource
   return b.str();
 }
 
-// RGB over white, rows top to bottom.
 std::vector<std::uint8_t> draw_ours(const std::string& pdf) {
-  const support::SharedBytes file(support::to_bytes(pdf));
-  auto loaded = ms::maldrin_load_document(file, {});
-  EXPECT_TRUE(loaded.has_value());
-  if (!loaded) return {};
-  std::optional<ms::SyntaxPageList> pages = ms::maldrin_page_list(loaded->document);
-  EXPECT_TRUE(pages && !pages->pages.empty());
-  if (!pages || pages->pages.empty()) return {};
-  const ms::SyntaxPage& page = pages->pages[0];
-  const int w = kPageWidth * kScale, h = kPageHeight * kScale;
-  RasterDevice device = make_device(w, h);
-  mi::InterpreterContext context = mi::InterpreterContext::create(
-      {kScale, 0, 0, -kScale, 0, kScale * kPageHeight}, {0, 0, double(w), double(h)}, mi::new_interpreter_cache(),
-      pages->document.data(), mi::InterpreterSettings{});
-  ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
-  device.push_group_layer(nullptr, 0, 1.0f);
-  context.save_state();
-  mi::interpret(content, page.resources, context, device);
-  while (context.levels() > 1) context.restore_state(device);
-  device.pop_transparency_group();
-  const Pixels p = render(device);
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(std::size_t(w) * h * 3);
-  for (std::size_t i = 0; i < p.data.size(); i += 4)
-    for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>(p.data[i + c] + 255 - p.data[i + 3]));
-  return rgb;
+  return draw_first_page(pdf, kScale, kPageHeight, kPageWidth * kScale, kPageHeight * kScale);
 }
 
-// The page drawn by a peer program at 144 dpi, RGB.
 std::vector<std::uint8_t> draw_peer(const std::string& peer, const std::string& pdf, const testsupport::TempDir& dir) {
-  testsupport::write_file(dir.file("in.pdf"), pdf);
-  const testsupport::ProcessResult r =
-      peer == "mutool"
-          ? testsupport::run_process({"mutool", "draw", "-q", "-r", "144", "-o", dir.file("out.ppm"), dir.file("in.pdf")})
-          : testsupport::run_process({"pdftoppm", "-r", "144", "-singlefile", dir.file("in.pdf"), dir.file("out")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string ppm = testsupport::read_file(dir.file("out.ppm"));
-  // P6 header: magic, width, height, maximum, one white-space byte.
-  std::size_t pos = 0;
-  int fields = 0;
-  while (fields < 4 && pos < ppm.size()) {
-    while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
-    while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
-    ++fields;
-  }
-  ++pos;
-  return std::vector<std::uint8_t>(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(pos, ppm.size())), ppm.end());
+  return maldrin::testing::draw_peer(peer, pdf, dir, 144);
 }
 
 struct Fixture {
@@ -88,27 +46,6 @@ struct Fixture {
   std::string content;
   std::string resources;
 };
-
-struct Difference {
-  double mae = 0;  // mean absolute difference of the channels
-  double d32 = 0;  // percent of pixels with a channel off by more than 32
-};
-
-Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs) {
-  if (ours.size() != theirs.size() || ours.empty()) return {255, 100};
-  double total = 0;
-  std::size_t off = 0;
-  for (std::size_t i = 0; i < ours.size(); i += 3) {
-    int largest = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int d = std::abs(int(ours[i + c]) - int(theirs[i + c]));
-      total += d;
-      largest = std::max(largest, d);
-    }
-    off += largest > 32;
-  }
-  return {total / ours.size(), 100.0 * off / (ours.size() / 3)};
-}
 
 // Each fixture is compared with both peers (they differ from each other on
 // hairlines and shading edges); it passes when it is close to either.

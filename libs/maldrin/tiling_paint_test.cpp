@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "maldrin/device_test_util.hpp"
+#include "maldrin/oracle_test_util.hpp"
 #include "maldrin_interpret/test_util.hpp"
 #include "maldrin_syntax/content.hpp"
 #include "maldrin_syntax/pages.hpp"
@@ -50,48 +50,12 @@ std::string page_pdf(const std::string& content, const std::string& resources, c
 
 // The page drawn on a raster device, RGB over white.
 std::vector<std::uint8_t> draw_ours(const std::string& pdf, RasterDevice* keep = nullptr) {
-  const support::SharedBytes file(support::to_bytes(pdf));
-  auto loaded = ms::maldrin_load_document(file, {});
-  EXPECT_TRUE(loaded.has_value());
-  if (!loaded) return {};
-  std::optional<ms::SyntaxPageList> pages = ms::maldrin_page_list(loaded->document);
-  if (!pages || pages->pages.empty()) return {};
-  const ms::SyntaxPage& page = pages->pages[0];
-  const int w = static_cast<int>(std::lround(kPageWidth * kScale)), h = static_cast<int>(std::lround(kPageHeight * kScale));
-  RasterDevice own = make_device(w, h);
-  RasterDevice& device = keep ? *keep : own;
-  mi::InterpreterContext context = mi::InterpreterContext::create(
-      {kScale, 0, 0, -kScale, 0, kScale * kPageHeight}, {0, 0, double(w), double(h)}, mi::new_interpreter_cache(),
-      pages->document.data(), mi::InterpreterSettings{});
-  ms::PageContentReader content = ms::maldrin_page_content_data(page.dict);
-  device.push_group_layer(nullptr, 0, 1.0f);
-  context.save_state();
-  mi::interpret(content, page.resources, context, device);
-  while (context.levels() > 1) context.restore_state(device);
-  device.pop_transparency_group();
-  const Pixels p = render(device);
-  std::vector<std::uint8_t> rgb;
-  for (std::size_t i = 0; i < p.data.size(); i += 4)
-    for (int c = 0; c < 3; ++c) rgb.push_back(static_cast<std::uint8_t>(p.data[i + c] + 255 - p.data[i + 3]));
-  return rgb;
+  return draw_first_page(pdf, kScale, kPageHeight, static_cast<int>(std::lround(kPageWidth * kScale)),
+                         static_cast<int>(std::lround(kPageHeight * kScale)), keep);
 }
 
 std::vector<std::uint8_t> draw_peer(const std::string& pdf, const testsupport::TempDir& dir, bool mutool) {
-  testsupport::write_file(dir.file("in.pdf"), pdf);
-  const testsupport::ProcessResult r =
-      mutool ? testsupport::run_process({"mutool", "draw", "-q", "-r", "150", "-o", dir.file("out.ppm"), dir.file("in.pdf")})
-             : testsupport::run_process({"pdftoppm", "-r", "150", "-singlefile", dir.file("in.pdf"), dir.file("out")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  const std::string ppm = testsupport::read_file(dir.file("out.ppm"));
-  std::size_t pos = 0;
-  int fields = 0;
-  while (fields < 4 && pos < ppm.size()) {
-    while (pos < ppm.size() && std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
-    while (pos < ppm.size() && !std::isspace(static_cast<unsigned char>(ppm[pos]))) ++pos;
-    ++fields;
-  }
-  ++pos;
-  return std::vector<std::uint8_t>(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(pos, ppm.size())), ppm.end());
+  return maldrin::testing::draw_peer(mutool ? "mutool" : "pdftoppm", pdf, dir, 150);
 }
 
 std::vector<std::uint8_t> draw_mutool(const std::string& pdf, const testsupport::TempDir& dir) {
@@ -101,26 +65,6 @@ std::vector<std::uint8_t> draw_pdftoppm(const std::string& pdf, const testsuppor
   return draw_peer(pdf, dir, false);
 }
 
-struct Difference {
-  double mae = 0;
-  double d32 = 0;  // percent of pixels with a channel off by more than 32
-};
-
-Difference compare(const std::vector<std::uint8_t>& ours, const std::vector<std::uint8_t>& theirs) {
-  if (ours.size() != theirs.size() || ours.empty()) return {255, 100};
-  double total = 0;
-  std::size_t off = 0;
-  for (std::size_t i = 0; i < ours.size(); i += 3) {
-    int largest = 0;
-    for (int c = 0; c < 3; ++c) {
-      const int d = std::abs(int(ours[i + c]) - int(theirs[i + c]));
-      total += d;
-      largest = std::max(largest, d);
-    }
-    off += largest > 32;
-  }
-  return {total / ours.size(), 100.0 * off / (ours.size() / 3)};
-}
 
 std::string tiling(const std::string& paint_type, const std::string& bbox, const std::string& steps,
                    const std::string& extra = "") {

@@ -130,27 +130,15 @@ int probe_search(const std::string& path, const std::vector<std::string>& args) 
   support::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string* password_arg = option_value(args, "--password");
   const support::ByteView password = password_arg ? support::as_bytes(*password_arg) : support::ByteView();
-  const support::SharedBytes file(std::move(bytes));
-  const auto state = std::make_shared<ms::SyntaxFileState>(file);
-  std::optional<ms::SyntaxDocument> document;
-  if (auto loaded = ms::maldrin_load_document(file, password, state)) document = loaded->document;
-  if (!document || ms::maldrin_has_late_objects(file.view()))
-    if (auto rebuilt = ms::maldrin_load_by_repair(file, password, state)) document = std::move(*rebuilt);
-  std::optional<ms::SyntaxPageList> pages;
-  if (document) pages = ms::maldrin_page_list(*document);
-  if (!pages) {
+  const std::optional<PageTextDocument> opened =
+      open_page_text_document(support::SharedBytes(std::move(bytes)), password);
+  if (!opened) {
     std::fprintf(stderr, "pdfprobe: the document could not be parsed\n");
     return 1;
   }
-  std::optional<ms::SyntaxDict> catalog;
-  const ms::SyntaxDocumentFields& fields = pages->document.fields();
-  if (fields.catalog.number != 0) {
-    auto r = ms::resolve_object<ms::SyntaxDict>(pages->document.context(), fields.catalog);
-    if (r.is_value()) catalog = r.value();
-  }
-  const auto optional_content = std::make_shared<const mi::OptionalContent>(
-      mi::OptionalContent::from_catalog(catalog ? &*catalog : nullptr, false, {}));
-  const mi::InterpreterCache cache = mi::new_interpreter_cache();
+  const ms::SyntaxPageList* pages = &opened->pages;
+  const std::shared_ptr<const mi::OptionalContent>& optional_content = opened->optional_content;
+  const mi::InterpreterCache& cache = opened->cache;
   const std::size_t count = pages->pages.size();
   if (only && *only > count) {
     std::fprintf(stderr, "page %zu: page %zu does not exist\n", *only, *only);

@@ -213,15 +213,9 @@ concept InterpreterDevice = requires(D& d, PathElements path, const bezier::Rect
   d.end_marked_content();
 };
 
-// A device that draws nothing and answers every question as a device
-// without layers does.
-struct NullDevice {
-  void set_soft_mask(const SharedSoftMask&) {}
-  void set_blend_mode(BlendMode) {}
-  void draw_path(PathElements, const bezier::Affine&, const Paint&, const DrawMode&) {}
-  void draw_rect(const bezier::Rect&, const bezier::Affine&, const Paint&, const DrawMode&) {}
-  void push_clip_path(PathElements, FillRule) {}
-  void pop_clip_path() {}
+// The group and knockout operations of a device without layers: a group's
+// content is drawn like any other, and nothing is flagged or staged.
+struct WithoutLayers {
   bool inside_flagged_layer() { return false; }
   void push_transparency_group(float, const SharedSoftMask&, BlendMode) {}
   void flag_knockout_layer() {}
@@ -232,6 +226,17 @@ struct NullDevice {
   void begin_knockout_pass(BlendMode) {}
   std::vector<BlendMode> end_knockout_pass() { return {}; }
   void note_isolated_group(bool) {}
+};
+
+// A device that draws nothing and answers every question as a device
+// without layers does.
+struct NullDevice : WithoutLayers {
+  void set_soft_mask(const SharedSoftMask&) {}
+  void set_blend_mode(BlendMode) {}
+  void draw_path(PathElements, const bezier::Affine&, const Paint&, const DrawMode&) {}
+  void draw_rect(const bezier::Rect&, const bezier::Affine&, const Paint&, const DrawMode&) {}
+  void push_clip_path(PathElements, FillRule) {}
+  void pop_clip_path() {}
   bool draw_isolated_cmyk_group(const GroupSnapshot&) { return false; }
   void draw_glyph(const TextGlyph&, const bezier::Affine&, const bezier::Affine&, const Paint&, const DrawMode&) {}
   void knock_out_image(const ImageRecord&, const bezier::Affine&) {}

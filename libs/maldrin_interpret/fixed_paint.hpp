@@ -31,7 +31,7 @@ std::array<bezier::PathEl, 5> rect_as_path(const bezier::Rect& rect);
 bool glyph_procedure_is_coloured(support::ByteView procedure);
 
 template <InterpreterDevice Target, FixedPaintKind Kind>
-class FixedPaintDevice {
+class FixedPaintDevice : public WithoutLayers {
  public:
   // The paint is copied: the device keeps it for its whole run.
   FixedPaintDevice(Target& target, Paint fixed_paint) : target(target), fixed_paint(std::move(fixed_paint)) {}
@@ -52,16 +52,6 @@ class FixedPaintDevice {
   }
   void push_clip_path(PathElements path, FillRule rule) { target.push_clip_path(path, rule); }
   void pop_clip_path() { target.pop_clip_path(); }
-  bool inside_flagged_layer() { return false; }
-  void push_transparency_group(float, const SharedSoftMask&, BlendMode) {}
-  void flag_knockout_layer() {}
-  void pop_transparency_group() {}
-  bool in_knockout_prepass() { return false; }
-  void begin_knockout_prepass() {}
-  void end_knockout_prepass() {}
-  void begin_knockout_pass(BlendMode) {}
-  std::vector<BlendMode> end_knockout_pass() { return {}; }
-  void note_isolated_group(bool) {}
   // The group is drawn like any other; the job offered is dropped.
   bool draw_isolated_cmyk_group(const GroupSnapshot&) { return false; }
   void draw_glyph(const TextGlyph& glyph, const bezier::Affine& transform, const bezier::Affine& glyph_transform,

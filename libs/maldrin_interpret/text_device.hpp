@@ -73,7 +73,7 @@ struct TextExclusions {
   bool exclude_tables = false;
 };
 
-class TextDevice {
+class TextDevice : public WithoutLayers {
  public:
   static constexpr bool kTakesUnpaintedGlyphs = true;
 
@@ -95,16 +95,6 @@ class TextDevice {
   void draw_rect(const bezier::Rect& rect, const bezier::Affine& m, const Paint&, const DrawMode&);
   void push_clip_path(PathElements path, FillRule rule);
   void pop_clip_path();
-  bool inside_flagged_layer() { return false; }
-  void push_transparency_group(float, const SharedSoftMask&, BlendMode) {}
-  void flag_knockout_layer() {}
-  void pop_transparency_group() {}
-  bool in_knockout_prepass() { return false; }
-  void begin_knockout_prepass() {}
-  void end_knockout_prepass() {}
-  void begin_knockout_pass(BlendMode) {}
-  std::vector<BlendMode> end_knockout_pass() { return {}; }
-  void note_isolated_group(bool) {}
   bool draw_isolated_cmyk_group(const GroupSnapshot&) { return false; }
   void draw_glyph(const TextGlyph& glyph, const bezier::Affine& ctm, const bezier::Affine& glyph_transform,
                   const Paint& paint, const DrawMode& mode);

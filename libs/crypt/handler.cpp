@@ -65,8 +65,14 @@ std::optional<OwnerMatch> check_owner_password(const SecurityParams& params, Byt
   return OwnerMatch{std::move(*file_key), std::move(user)};
 }
 
+// The matched candidate, kept when a password was given.
+std::optional<SecretBytes> kept(bool given, const SecretBytes& candidate) {
+  if (!given) return std::nullopt;
+  return candidate;
+}
+
 std::expected<SecurityHandlerPtr, Error> authenticate_legacy(SecurityParams params, ByteView first_file_id,
-                                                             std::string_view password) {
+                                                             std::string_view password, bool given) {
   const std::vector<SecretBytes> candidates = legacy_candidates(password);
   // Every candidate is tried as the owner password before any as the user
   // password, so an owner is never taken for a user (an empty user
@@ -74,11 +80,12 @@ std::expected<SecurityHandlerPtr, Error> authenticate_legacy(SecurityParams para
   for (const SecretBytes& candidate : candidates) {
     if (auto owner = check_owner_password(params, first_file_id, candidate.view()))
       return std::make_shared<const SecurityHandler>(std::move(params), std::move(owner->file_key),
-                                                     std::move(owner->user_password), false);
+                                                     std::move(owner->user_password), false, kept(given, candidate));
   }
   for (const SecretBytes& candidate : candidates) {
     if (auto key = check_user_password_tolerant(params, first_file_id, candidate.view()))
-      return std::make_shared<const SecurityHandler>(std::move(params), std::move(*key), std::nullopt, true);
+      return std::make_shared<const SecurityHandler>(std::move(params), std::move(*key), std::nullopt, true,
+                                                     kept(given, candidate));
   }
   return std::unexpected(Error::incorrect_password());
 }
@@ -98,7 +105,8 @@ std::vector<SecretBytes> aes256_candidates(std::string_view password) {
   return out;
 }
 
-std::expected<SecurityHandlerPtr, Error> authenticate_aes256(SecurityParams params, std::string_view password) {
+std::expected<SecurityHandlerPtr, Error> authenticate_aes256(SecurityParams params, std::string_view password,
+                                                             bool given) {
   const std::vector<SecretBytes> candidates = aes256_candidates(password);
   // As for the older revisions, every candidate is tried as the owner
   // password before any as the user password.
@@ -107,7 +115,8 @@ std::expected<SecurityHandlerPtr, Error> authenticate_aes256(SecurityParams para
       auto key = check_password_r6(params, candidate.view(), owner);
       if (!key) return std::unexpected(std::move(key.error()));
       if (*key)
-        return std::make_shared<const SecurityHandler>(std::move(params), std::move(**key), std::nullopt, !owner);
+        return std::make_shared<const SecurityHandler>(std::move(params), std::move(**key), std::nullopt, !owner,
+                                                       kept(given, candidate));
     }
   }
   return std::unexpected(Error::incorrect_password());
@@ -116,12 +125,13 @@ std::expected<SecurityHandlerPtr, Error> authenticate_aes256(SecurityParams para
 }  // namespace
 
 SecurityHandler::SecurityHandler(SecurityParams params, SecretBytes file_key, std::optional<SecretBytes> user_password,
-                                 bool user_only)
+                                 bool user_only, std::optional<SecretBytes> accepted_password)
     : params_(std::move(params)),
       file_key_(std::move(file_key)),
       user_password_(std::move(user_password)),
       filters_(build_crypt_filter_map(params_)),
-      user_only_(user_only) {}
+      user_only_(user_only),
+      accepted_password_(std::move(accepted_password)) {}
 
 std::expected<SecurityHandlerPtr, Error> SecurityHandler::authenticate(SecurityParams params, ByteView first_file_id,
                                                                        std::optional<std::string_view> password) {
@@ -131,9 +141,9 @@ std::expected<SecurityHandlerPtr, Error> SecurityHandler::authenticate(SecurityP
   switch (params.r) {
     case 2:
     case 3:
-    case 4: return authenticate_legacy(std::move(params), first_file_id, text);
+    case 4: return authenticate_legacy(std::move(params), first_file_id, text, password.has_value());
     case 5:
-    case 6: return authenticate_aes256(std::move(params), text);
+    case 6: return authenticate_aes256(std::move(params), text, password.has_value());
     default: return std::unexpected(Error::unsupported("revision " + std::to_string(params.r)));
   }
 }

@@ -301,3 +301,27 @@ TEST(SeedTest, RandomSeedsDiffer) {
   const Seed b = Seed::random();
   EXPECT_FALSE(std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin()));
 }
+
+TEST(Authenticate, KeepsTheAcceptedPasswordInTheFormThatMatched) {
+  for (EncryptionMethod m : {EncryptionMethod::Rc4_128, EncryptionMethod::Aes256}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    auto made = SecurityHandler::create(settings(m, "caf\xC3\xA9", "boss", -1, true), kId);
+    ASSERT_TRUE(made);
+    auto user = SecurityHandler::authenticate((*made)->params(), kId, "caf\xC3\xA9");
+    ASSERT_TRUE(user);
+    ASSERT_TRUE((*user)->accepted_password());
+    // Revisions 2 to 4 match the PDFDocEncoding form; 5 and 6 the SASLprep (UTF-8) form.
+    EXPECT_EQ(to_hex((*user)->accepted_password()->view()),
+              m == EncryptionMethod::Aes256 ? "636166c3a9" : "636166e9");
+    auto owner = SecurityHandler::authenticate((*made)->params(), kId, "boss");
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE((*owner)->accepted_password());
+    EXPECT_EQ(to_hex((*owner)->accepted_password()->view()), "626f7373");
+  }
+  // Opened without a password: nothing is kept.
+  auto open = SecurityHandler::create(settings(EncryptionMethod::Rc4_128, "", "boss", -1, true), kId);
+  ASSERT_TRUE(open);
+  auto none = SecurityHandler::authenticate((*open)->params(), kId, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE((*none)->accepted_password());
+}

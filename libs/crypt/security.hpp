@@ -167,10 +167,14 @@ class SecurityHandler {
   // True for user rights (the user password, or the attachments-only
   // handler); false for the owner password and for a new encryption.
   bool user_only() const { return user_only_; }
+  // The password bytes that authenticated, in the form that matched (the
+  // PDFDocEncoding or SASLprep form, or the UTF-8 bytes as given); none when
+  // the document was opened without a password. Never printed or logged.
+  const std::optional<SecretBytes>& accepted_password() const { return accepted_password_; }
 
   // Use the factories above; public only for std::make_shared.
   SecurityHandler(SecurityParams params, SecretBytes file_key, std::optional<SecretBytes> user_password,
-                  bool user_only);
+                  bool user_only, std::optional<SecretBytes> accepted_password = std::nullopt);
 
  private:
   SecurityParams params_;
@@ -178,6 +182,7 @@ class SecurityHandler {
   std::optional<SecretBytes> user_password_;
   CryptFilters filters_;
   bool user_only_;
+  std::optional<SecretBytes> accepted_password_;
 };
 
 // ---- Revisions 2 to 4 --------------------------------------------------

@@ -2,11 +2,13 @@
 // One entry of an annotation listing: where the annotation is (page in
 // page-tree order, position in the page's /Annots), what it is, and the
 // reply and review fields the comment tools read.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sarnitex::render {
 
@@ -27,6 +29,13 @@ struct AnnotationKeyHash {
   }
 };
 
+// An annotation's pop-up: its rectangle (normalised) and whether it opens.
+struct AnnotationPopup {
+  std::array<float, 4> rect{};
+  bool open = false;
+  bool operator==(const AnnotationPopup&) const = default;
+};
+
 struct AnnotationEntry {
   std::size_t page = 0;
   std::size_t index = 0;
@@ -44,6 +53,23 @@ struct AnnotationEntry {
   std::optional<std::string> author;
   // /State.
   std::optional<std::string> state;
+
+  // The fields the document report lists besides (all optional for the
+  // comment tools): /Rect normalised, /M as a display date, /NM, /IT, the
+  // colour as RGB, quads, the vertices or callout line, the callout's text
+  // box, the pop-up, and the Fill & Sign, locked and no-rotate flags.
+  std::array<float, 4> rect{};
+  std::optional<std::string> modified;
+  std::optional<std::string> name;
+  std::optional<std::string> intent;
+  std::optional<std::array<float, 3>> color;
+  std::vector<std::array<float, 8>> quads;
+  std::vector<std::array<float, 2>> points;
+  std::optional<std::array<float, 4>> callout_box;
+  std::optional<AnnotationPopup> popup;
+  bool fill_sign = false;
+  bool locked = false;
+  bool no_rotate = false;
 
   AnnotationKey key() const { return {page, index}; }
 };

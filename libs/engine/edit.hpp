@@ -241,6 +241,7 @@ class Edit {
   struct RotatePages {
     static constexpr EditKind kKind = EditKind::RotatePages;
     std::vector<std::uint32_t> pages;
+    std::int32_t degrees = 90;  // clockwise, a multiple of 90
   };
   struct DeletePages {
     static constexpr EditKind kKind = EditKind::DeletePages;
@@ -275,6 +276,7 @@ class Edit {
   struct SetDocumentInfo {
     static constexpr EditKind kKind = EditKind::SetDocumentInfo;
     std::string key;
+    std::string value;  // empty removes the entry
   };
   struct InsertPagesFromFile {
     static constexpr EditKind kKind = EditKind::InsertPagesFromFile;
@@ -615,6 +617,8 @@ class Edit {
   };
   struct ProtectWithPassword {
     static constexpr EditKind kKind = EditKind::ProtectWithPassword;
+    std::optional<std::string> open_password;
+    std::optional<std::string> permissions_password;
   };
   struct RemoveSecurity {
     static constexpr EditKind kKind = EditKind::RemoveSecurity;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/engine.hpp"
 
@@ -25,6 +26,14 @@ struct EditContext {
   std::uint64_t identity_seed = 0;
   std::uint64_t identity_counter = 0;
   RandomSource random_source = os_random_source();
+
+  // What the batch hands in and collects.
+  std::uint64_t page_count = 0;
+  std::string document_path;
+  std::vector<std::string> warnings;
+  std::vector<std::string> notes;
+  // The value the edit reports to its caller (an identifier of what it made).
+  std::optional<std::string> output;
 };
 
 }  // namespace sarnitex::engine

@@ -446,6 +446,7 @@ class Edit {
   };
   struct ConvertColours {
     static constexpr EditKind kKind = EditKind::ConvertColours;
+    bool annotations = false;  // the conversion reaches comments too
   };
   struct EditAttachmentDescription {
     static constexpr EditKind kKind = EditKind::EditAttachmentDescription;

@@ -35,8 +35,10 @@ struct Portfolio {
 };
 
 // The size of an embedded file stream named by a file specification's /EF
-// (/F, else /UF): its /Params /Size when an integer, else its stored bytes.
-std::optional<std::uint64_t> embedded_file_size(const InspectionContext& context, const CorvaneDictionary& filespec);
+// (/F, else /UF): its /Params /Size when a non-negative integer (followed
+// through a reference only when `resolve_size`), else its stored bytes.
+std::optional<std::uint64_t> embedded_file_size(const InspectionContext& context, const CorvaneDictionary& filespec,
+                                                bool resolve_size);
 
 // The report's embedded-file step: appends the name tree's files and sets
 // `has_javascript` when the catalog's /Names has a /JavaScript entry.

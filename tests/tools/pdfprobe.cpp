@@ -26,7 +26,7 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 41> kWithValue = {
+  static constexpr std::array<std::string_view, 42> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
@@ -35,7 +35,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
       "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
       "--font-match", "--name", "--weight", "--font-root", "--render-pages",
-      "--search", "--limit", "--region"};
+      "--search", "--limit", "--region", "--via"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
                "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n"
                "       pdfprobe FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads]\n"
                "       pdfprobe FILE --region X0,Y0,X1,Y1 --page N\n"
+               "       pdfprobe FILE --report [--password PW] [--via object-layer|corvane]\n"
                "       pdfprobe --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT\n"
                "       pdfprobe FILE [--password PW] (--extract LIST --out OUT | --split-every N | --split-before LIST)"
                " [--out-dir DIR]\n", stderr);
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   if (option_value(args, "--render-pages")) return probe_render_pages(*file, args);
   if (option_value(args, "--render")) return probe_render(*file, args);
   if (option_value(args, "--search") || option_value(args, "--region")) return probe_search(*file, args);
+  if (has_flag(args, "--report")) return probe_report(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);
   return probe_cos(*file, args);

@@ -26,7 +26,7 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 42> kWithValue = {
+  static constexpr std::array<std::string_view, 44> kWithValue = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
@@ -35,7 +35,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
       "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
       "--font-match", "--name", "--weight", "--font-root", "--render-pages",
-      "--search", "--limit", "--region", "--via"};
+      "--search", "--limit", "--region", "--via", "--reading-colours", "--jobs"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
                "       pdfprobe FILE --rewrite-content OUT | pdfprobe --encode FILTER IN OUT\n"
                "       pdfprobe FILE --image N --out OUT.pbm [--reader maldrin]\n"
                "       pdfprobe --jbig2 PAGE [--globals FILE] [--out OUT.pbm] [--budget N]\n"
-               "       pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent] --out X.ppm|X.pam\n"
+               "       pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent]\n"
+               "              [--reading-colours off|PRESET|custom:#rrggbb:#rrggbb] --out X.ppm|X.pam\n"
                "       pdfprobe FILE --render-pages A-B --workers K [--dpi D] [--password PW] --out-dir DIR\n"
                "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n"
                "       pdfprobe FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads]\n"

@@ -1,10 +1,12 @@
 // pdfprobe FILE --render N [--dpi D] [--password PW] [--transparent]
-//                          --out X.ppm|X.pam
+//                          [--reading-colours MODE] --out X.ppm|X.pam
 // Renders page N (1-based) at D dots per inch (96) with the settings of the
 // command line's render (a scale above the renderer's limits is refused).
 // .ppm is binary RGB over white, .pam RGB_ALPHA with straight alpha.
 // Success: exit 0, nothing on stdout, one "warning: page N: ..." line per
 // warning code on stderr. Failure: "pdfprobe: <message>", exit 1, no file.
+// MODE is off, a preset (black-on-white, white-on-black, yellow-on-black,
+// green-on-black) or custom:#rrggbb:#rrggbb (text, then background).
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "probe.hpp"
 #include "render/open_document.hpp"
+#include "render/reading_colors.hpp"
 #include "render/render_document.hpp"
 
 namespace sarnitex::probe {
@@ -80,6 +83,22 @@ int probe_render(const std::string& path, const std::vector<std::string>& args) 
   if (!out) return usage("--render needs --out X.ppm or X.pam");
   const bool pam = out->ends_with(".pam");
   if (!pam && !out->ends_with(".ppm")) return usage("--out must name a .ppm or .pam file");
+  render::ReadingColors reading_colors;
+  if (const std::string* mode = option_value(args, "--reading-colours")) {
+    // custom:TEXT:BACKGROUND gives the two colours of the custom mode.
+    std::string_view name = *mode;
+    std::optional<std::string_view> text, background;
+    if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+      std::string_view rest = name.substr(colon + 1);
+      name = name.substr(0, colon);
+      const std::size_t second = rest.find(':');
+      text = rest.substr(0, second);
+      if (second != std::string_view::npos) background = rest.substr(second + 1);
+    }
+    auto parsed = render::reading_colors::parse(name, text, background, std::nullopt, std::nullopt);
+    if (!parsed) return fail(parsed.error());
+    reading_colors = *parsed;
+  }
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path);
@@ -90,6 +109,7 @@ int probe_render(const std::string& path, const std::vector<std::string>& args) 
   render::RenderDocumentSettings settings;
   settings.strict_scale = true;
   settings.transparent_background = has_flag(args, "--transparent");
+  settings.reading_colors = reading_colors;
   if (password) settings.password = support::SharedBytes(support::to_bytes(*password));
   render::RenderDocument document(bytes, std::move(settings));
   if (!document.parsed()) {

@@ -216,8 +216,11 @@ bool RenderCache::publish(RenderCacheEntry entry) {
 }
 
 void RenderCache::put_back(const PageRenderOptions& key) {
-  std::lock_guard lock(mutex_);
-  put_back_locked(key);
+  {
+    std::lock_guard lock(mutex_);
+    put_back_locked(key);
+  }
+  changed_.notify_all();
 }
 
 void RenderCache::put_back_locked(const PageRenderOptions& key) {
@@ -234,7 +237,7 @@ void RenderCache::put_back_locked(const PageRenderOptions& key) {
   // After every key with a larger number, before those with an equal or
   // smaller one: the end holds the most urgent, oldest first.
   const auto at =
-      std::find_if(pending_.begin(), pending_.end(), [&](const PageRenderOptions& k) { return number(k) <= priority; });
+      std::partition_point(pending_.begin(), pending_.end(), [&](const PageRenderOptions& k) { return number(k) > priority; });
   pending_.insert(at, key);
 }
 
@@ -291,6 +294,23 @@ std::optional<PageRenderResult> RenderCache::take_finished() {
 bool RenderCache::has_wanted() {
   std::lock_guard lock(mutex_);
   return !closed_ && !wanted_.empty();
+}
+
+void RenderCache::forget(const PageRenderOptions& key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (wanted_.erase(key) == 0) return;
+    std::erase(pending_, key);
+    for (auto it = finished_.begin(); it != finished_.end();) {
+      if (it->options == key) {
+        bytes_ = it->cost >= bytes_ ? 0 : bytes_ - it->cost;
+        it = finished_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  changed_.notify_all();
 }
 
 RenderCache::Counts RenderCache::counts() {
@@ -350,12 +370,71 @@ bool TokenReceiver::receive() {
   return true;
 }
 
+bool TokenReceiver::poll() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->token) {
+    state_->token = false;
+    return true;
+  }
+  return state_->connected;
+}
+
 std::pair<TokenSender, TokenReceiver> token_channel() {
   auto state = std::make_shared<TokenChannelState>();
   return {TokenSender(state), TokenReceiver(state)};
 }
 
 // --- the worker -----------------------------------------------------------------
+
+RasterStats RasterPoolShared::stats() const {
+  return RasterStats{jobs.load(), region_jobs.load(), text_jobs.load(), render_jobs.load(), parses.load()};
+}
+
+bool set_worker_phase(RasterPoolShared& shared, std::uint64_t number, std::uint8_t phase) {
+  std::lock_guard lock(shared.slots_mutex);
+  if (number >= shared.slots.size() || !shared.slots[number]) return false;
+  WorkerSlot& slot = *shared.slots[number];
+  if (slot.phase != phase) {
+    slot.phase = phase;
+    slot.started = std::chrono::steady_clock::now();
+  }
+  return true;
+}
+
+void retire_shared_parser(RasterPoolShared& shared) {
+  std::shared_ptr<const OpenedSyntaxDocument> dropped;
+  {
+    std::lock_guard lock(shared.parse_mutex);
+    shared.parser_alive->store(false);
+    dropped = std::move(shared.parse.document);
+    const SharedParseTag tag = shared.parse.tag;
+    shared.parse.tag = tag == SharedParseTag::Ready || tag == SharedParseTag::Private ? SharedParseTag::Private
+                                                                                      : SharedParseTag::Abandoned;
+  }
+  shared.parse_changed.notify_all();
+}
+
+namespace {
+
+// The document a worker holds between jobs: a parse (none when parsing
+// failed) with its render cache, shared with the other workers or its own.
+struct HeldDocument {
+  std::shared_ptr<const OpenedSyntaxDocument> document;
+  maldrin::RenderCache cache;
+  bool shared = false;
+};
+
+// A parse under the crash guard: any failure is a failed parse.
+std::shared_ptr<const OpenedSyntaxDocument> guarded_parse(const support::SharedBytes& bytes,
+                                                          const support::SharedBytes& password) {
+  try {
+    return RenderDocument::parse(bytes, password);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
 
 void raster_worker_main(std::uint64_t number, support::SharedBytes document, RenderDocumentSettings settings,
                         std::shared_ptr<RasterPoolShared> shared, TokenReceiver tokens,
@@ -365,163 +444,199 @@ void raster_worker_main(std::uint64_t number, support::SharedBytes document, Ren
   // Page jobs read the document's settings through a render document; this
   // one holds no parse.
   const RenderDocument settings_holder(support::SharedBytes(), settings);
+  WarningCollector collector;
+  std::optional<HeldDocument> held;
 
-  // False when the worker's slot is gone.
-  const auto with_slot = [&](auto&& change) {
+  // Empties the worker's slot; true when it was occupied (the pool empties
+  // it when it gives up on the job).
+  const auto empty_slot = [&] {
     std::lock_guard lock(shared->slots_mutex);
-    if (number >= shared->slots.size()) return false;
-    change(shared->slots[number]);
+    if (number >= shared->slots.size() || !shared->slots[number]) return false;
+    shared->slots[number].reset();
     return true;
   };
-  const auto empty_slot = [&] { with_slot([](std::optional<WorkerSlot>& s) { s.reset(); }); };
-  const auto set_phase = [&](std::uint8_t phase) {
-    return with_slot([&](std::optional<WorkerSlot>& s) {
-      if (!s) return;
-      s->phase = phase;
-      s->started = std::chrono::steady_clock::now();
-    });
+  // A shared parse that was retired is let go between jobs.
+  const auto release_retired = [&] {
+    if (held && held->shared && !shared->parser_alive->load()) held.reset();
   };
 
   for (;;) {
+    // Take the most urgent job, or wait for a token.
     const std::optional<PageRenderOptions> taken = cache->take_job();
     if (!taken) {
       if (!tokens.receive()) return;
+      release_retired();
       continue;
     }
     const PageRenderOptions job = *taken;
-    if (!cache->still_wanted(job)) continue;
+    if (!cache->still_wanted(job)) {
+      release_retired();
+      continue;
+    }
 
     const auto started = std::chrono::steady_clock::now();
-    const SharedFlag cancel = std::make_shared<std::atomic<bool>>(false);
-    const SharedFlag active = std::make_shared<std::atomic<bool>>(true);
-    // Publishes the job's answer; true when the cache is closed.
-    const auto answer = [&](PageJobOutput output, std::vector<std::uint8_t> warnings, bool used_shared) {
+    const auto deliver = [&](PageRenderResult result, std::vector<SharedFlag> validity) {
       RenderCacheEntry entry;
       entry.options = job;
-      entry.result = page_job_result(job, started, std::move(output), std::move(warnings));
-      entry.cost = result_cost(entry.result);
-      entry.validity.push_back(active);
-      if (used_shared) entry.validity.push_back(shared->parser_alive);
+      entry.cost = result_cost(result);
+      entry.result = std::move(result);
+      entry.validity = std::move(validity);
       return cache->publish(std::move(entry));
     };
-    const auto fail = [&](std::string message, bool used_shared) {
-      return answer({PageJobOutput::Failure{std::move(message), false}}, {}, used_shared);
+    const auto failure = [&](std::string message) {
+      return page_job_result(job, started, {PageJobOutput::Failure{std::move(message), false}}, {});
     };
 
+    // A page that crashed before in the same mode is not run again.
     bool skipped = false;
     {
       std::lock_guard lock(shared->skipped_mutex);
       skipped = shared->skipped_pages.contains({job.page_index, static_cast<std::uint8_t>(job.extract_text)});
     }
     if (skipped) {
-      if (fail(fmt::format("page {} was skipped earlier because rendering failed or took too long",
-                           job.page_index + 1),
-               false))
-        return;
+      PageRenderResult result = failure(
+          fmt::format("page {} was skipped earlier because rendering failed or took too long", job.page_index + 1));
+      result.elapsed_ms = 0;
+      if (deliver(std::move(result), {})) return;
+      release_retired();
       continue;
     }
 
-    if (!with_slot([&](std::optional<WorkerSlot>& s) { s = WorkerSlot{job, started, cancel, active, 1}; })) return;
-
-    // The document: the shared parse, made by the first worker that needs it.
-    std::shared_ptr<const OpenedSyntaxDocument> parsed;
-    bool used_shared = false;
+    shared->jobs.fetch_add(1);
+    if (job.region == 1) shared->region_jobs.fetch_add(1);
+    if (job.extract_text) {
+      shared->text_jobs.fetch_add(1);
+    } else {
+      shared->render_jobs.fetch_add(1);
+      shared->render_jobs_b.fetch_add(1);
+    }
+    const SharedFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    const SharedFlag valid = std::make_shared<std::atomic<bool>>(true);
     {
-      std::unique_lock lock(shared->parse_mutex);
-      bool settled = false;
-      while (!settled) {
-        switch (shared->parse.tag) {
-          case SharedParseTag::NotStarted: {
-            shared->parse.tag = SharedParseTag::Parsing;
-            lock.unlock();
-            std::shared_ptr<const OpenedSyntaxDocument> made = RenderDocument::parse(document, password);
-            lock.lock();
-            if (shared->parse.tag == SharedParseTag::Parsing) {
-              shared->parse.tag = SharedParseTag::Ready;
-              shared->parse.document = std::move(made);
-            }
-            shared->parse_changed.notify_all();
-            break;  // and look at the state again
-          }
-          case SharedParseTag::Parsing:
-            if (cancel->load()) {
-              settled = true;
-              break;
-            }
-            shared->parse_changed.wait_for(lock, kParseWait);
-            break;
-          case SharedParseTag::Ready:
-            parsed = shared->parse.document;
-            used_shared = true;
-            settled = true;
-            break;
-          case SharedParseTag::Private:
-            lock.unlock();
-            if (!cancel->load() && !stop->load() && set_phase(0)) parsed = RenderDocument::parse(document, password);
-            lock.lock();
-            settled = true;
-            break;
-          case SharedParseTag::Abandoned:
-            settled = true;
-            break;
-        }
-      }
+      std::lock_guard lock(shared->slots_mutex);
+      if (number >= shared->slots.size()) return;
+      const std::uint8_t phase = !held ? 0 : held->shared ? 1 : 2;
+      shared->slots[number] = WorkerSlot{job, started, cancel, valid, phase};
     }
-
-    if (cancel->load() || stop->load()) {
-      empty_slot();
-      cache->put_back(job);
-      // A worker told to stop ends instead of taking the job again.
-      if (stop->load()) return;
-      continue;
-    }
-    if (!parsed) {
-      const bool closed = fail("the document could not be parsed", used_shared);
-      empty_slot();
-      if (closed) return;
-      continue;
-    }
-
-    if (!set_phase(used_shared ? 1 : 2)) return;
     if (!cache->still_wanted(job)) {
       empty_slot();
       continue;
     }
-    if (used_shared && !shared->parser_alive->load()) {
+
+    if (!held) {
+      // The shared parse, made by the first worker that needs it; once it
+      // is retired, a parse of this worker's own.
+      bool closed = false;
+      std::unique_lock lock(shared->parse_mutex);
+      for (bool settled = false; !settled;) {
+        switch (shared->parse.tag) {
+          case SharedParseTag::Ready:
+            held = HeldDocument{shared->parse.document, maldrin::new_render_cache(), true};
+            settled = true;
+            break;
+          case SharedParseTag::Parsing:
+            shared->parse_changed.wait_for(lock, kParseWait);
+            if (cancel->load() || stop->load()) {
+              settled = true;
+              break;
+            }
+            lock.unlock();
+            closed = !tokens.poll();
+            lock.lock();
+            settled = closed;
+            break;
+          case SharedParseTag::NotStarted: {
+            shared->parse.tag = SharedParseTag::Parsing;
+            lock.unlock();
+            shared->parses.fetch_add(1);
+            std::shared_ptr<const OpenedSyntaxDocument> made = guarded_parse(document, password);
+            lock.lock();
+            if (shared->parse.tag == SharedParseTag::Parsing) {
+              shared->parse.tag = SharedParseTag::Ready;
+              shared->parse.document = made;
+              held = HeldDocument{std::move(made), maldrin::new_render_cache(), true};
+              settled = true;
+            }
+            // Retired meanwhile: the state is looked at again, and this
+            // worker parses a copy of its own.
+            shared->parse_changed.notify_all();
+            break;
+          }
+          case SharedParseTag::Private:
+          case SharedParseTag::Abandoned:
+            lock.unlock();
+            if (!cancel->load() && !stop->load() && set_worker_phase(*shared, number, 0)) {
+              shared->parses.fetch_add(1);
+              held = HeldDocument{guarded_parse(document, password), maldrin::new_render_cache(), false};
+            }
+            lock.lock();
+            settled = true;
+            break;
+        }
+      }
+      lock.unlock();
+      if (cancel->load() || stop->load() || closed) {
+        // The job goes back for another worker; a worker told to stop (or
+        // whose pool is gone) ends here instead of taking it again.
+        if (empty_slot()) cache->put_back(job);
+        held.reset();
+        if (stop->load() || closed) return;
+        continue;
+      }
+    }
+    if (!held) {
+      // The slot went while the worker waited: the pool retired it.
       empty_slot();
-      if (fail("the shared parser was retired", true)) return;
+      return;
+    }
+
+    if (!set_worker_phase(*shared, number, held->shared ? 1 : 2)) return;
+    if (!cache->still_wanted(job)) {
+      empty_slot();
+      release_retired();
+      continue;
+    }
+    if (held->shared && !shared->parser_alive->load()) {
+      // Retired just now: this answer is given back, since the parse is
+      // no longer alive, and the job runs again on a parse of its own.
+      if (empty_slot() && deliver(failure("the shared parser was retired"), {valid, shared->parser_alive})) return;
+      held.reset();
       continue;
     }
 
-    const maldrin::RenderCache render_cache = maldrin::new_render_cache();
-    WarningCollector warnings;
+    // Run the job.
     maldrin::PageInterpreterSettings job_settings = base;
-    job_settings.interpreter.warning_sink = warnings.sink();
+    job_settings.interpreter.warning_sink = collector.sink();
     // Cancelling the job stops the interpreter at its next operation.
     job_settings.interpreter.cancelled = cancel;
+    collector.take();
     PageJobOutput output =
-        render_page_job(*parsed, parsed->pages.size(), render_cache, job_settings, settings_holder, job);
-    parsed.reset();
+        held->document ? render_page_job(*held->document, held->document->pages.size(), held->cache, job_settings,
+                                         settings_holder, job)
+                       : PageJobOutput{PageJobOutput::Failure{"the document could not be parsed", false}};
+    std::vector<std::uint8_t> warnings = collector.take();
+    // An empty slot means the pool gave up on the job and the worker.
+    if (!empty_slot()) return;
+
+    bool closed = false;
     if (output.crashed()) {
-      // Nothing of a parse that crashed is shared again.
-      shared->parser_alive->store(false);
+      // Nothing of a parse that crashed is used again.
+      retire_shared_parser(*shared);
       {
-        std::lock_guard lock(shared->parse_mutex);
-        const SharedParseTag tag = shared->parse.tag;
-        shared->parse.tag = tag == SharedParseTag::Ready || tag == SharedParseTag::Private ? SharedParseTag::Private
-                                                                                          : SharedParseTag::Abandoned;
-        shared->parse.document.reset();
+        std::lock_guard lock(shared->skipped_mutex);
+        shared->skipped_pages.insert({job.page_index, static_cast<std::uint8_t>(job.extract_text)});
       }
-      shared->parse_changed.notify_all();
-      std::lock_guard lock(shared->skipped_mutex);
-      shared->skipped_pages.insert({job.page_index, static_cast<std::uint8_t>(job.extract_text)});
+      held.reset();
+      // The crash's answer does not depend on the parse it retired: it is
+      // stored, so its user learns why the page failed.
+      closed = deliver(page_job_result(job, started, std::move(output), std::move(warnings)), {valid});
+    } else {
+      std::vector<SharedFlag> validity{valid};
+      if (held->shared) validity.push_back(shared->parser_alive);
+      closed = deliver(page_job_result(job, started, std::move(output), std::move(warnings)), std::move(validity));
     }
-    // A crash's answer does not depend on the parse it just retired: it
-    // is stored as it is, so its user learns why the page failed.
-    const bool relies_on_shared = used_shared && !output.crashed();
-    const bool closed = answer(std::move(output), warnings.take(), relies_on_shared);
     if (closed) return;
-    empty_slot();
+    release_retired();
   }
 }
 
@@ -650,6 +765,15 @@ void RasterPool::shutdown() {
 void RasterPool::wake_workers() {
   std::lock_guard lock(wake_mutex_);
   for (TokenSender& sender : wake_senders_) sender.send();
+}
+
+RasterStats RasterPool::stats() const {
+  if (inline_document_) {
+    RasterStats s;
+    s.parses = inline_document_->parse_count();
+    return s;
+  }
+  return shared_ ? shared_->stats() : RasterStats();
 }
 
 std::size_t RasterPool::started_workers() {

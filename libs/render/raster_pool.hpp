@@ -85,6 +85,9 @@ class RenderCache {
   std::optional<PageRenderResult> take_finished();
   // True while any job is wanted and the cache is open.
   bool has_wanted();
+  // The job is no longer wanted: it leaves `pending` and `finished`, and a
+  // worker that has taken it drops it or its result.
+  void forget(const PageRenderOptions& key);
 
   // A look at the state, for tests and diagnostics.
   struct Counts {
@@ -138,6 +141,9 @@ class TokenReceiver {
   explicit TokenReceiver(std::shared_ptr<TokenChannelState> state) : state_(std::move(state)) {}
   // Waits for a token: true with one, false once the sender is gone.
   bool receive();
+  // Takes a waiting token without blocking: false only once the sender is
+  // gone (a token taken here is not kept).
+  bool poll();
 
  private:
   std::shared_ptr<TokenChannelState> state_;
@@ -147,6 +153,9 @@ std::pair<TokenSender, TokenReceiver> token_channel();
 
 // --- state shared with the workers ----------------------------------------
 
+// The one parse all workers share. Private (retired once it was ready) and
+// Abandoned (retired before that) both make each worker parse a copy of its
+// own, which it keeps until a job on it crashes.
 enum class SharedParseTag : std::uint8_t { NotStarted = 0, Parsing = 1, Ready = 2, Private = 3, Abandoned = 4 };
 
 struct SharedParseState {
@@ -159,8 +168,18 @@ struct WorkerSlot {
   std::chrono::steady_clock::time_point started;  // or when the phase last changed
   SharedFlag cancel;
   SharedFlag active;
-  // 0 parsing a private copy, 1 working from the shared parse, 2 without it.
+  // 0 while the worker obtains a document, 1 working on the shared parse,
+  // 2 on a parse of its own.
   std::uint8_t phase = 0;
+};
+
+// What the workers of a pool did, counted as they go.
+struct RasterStats {
+  std::uint64_t jobs = 0;          // jobs started
+  std::uint64_t region_jobs = 0;
+  std::uint64_t text_jobs = 0;
+  std::uint64_t render_jobs = 0;
+  std::uint64_t parses = 0;        // parses started, shared or private
 };
 
 struct RasterPoolShared {
@@ -179,7 +198,25 @@ struct RasterPoolShared {
 
   std::mutex stop_mutex;
   std::vector<SharedFlag> stop_flags;
+
+  std::atomic<std::uint64_t> jobs{0};
+  std::atomic<std::uint64_t> region_jobs{0};
+  std::atomic<std::uint64_t> text_jobs{0};
+  // Both counted for every render job, as a render document counts them.
+  std::atomic<std::uint64_t> render_jobs{0};
+  std::atomic<std::uint64_t> render_jobs_b{0};
+  std::atomic<std::uint64_t> parses{0};
+
+  RasterStats stats() const;
 };
+
+// Under the slots lock: stores the phase of the worker's occupied slot,
+// restarting its clock when the phase changes. False when the slot is empty
+// or the number out of range (the pool retired the worker).
+bool set_worker_phase(RasterPoolShared& shared, std::uint64_t number, std::uint8_t phase);
+// Nothing of the shared parse is used again: `parser_alive` goes false for
+// good, the document is dropped, and every waiter wakes.
+void retire_shared_parser(RasterPoolShared& shared);
 
 // The body of one worker thread.
 void raster_worker_main(std::uint64_t number, support::SharedBytes document, RenderDocumentSettings settings,
@@ -246,6 +283,8 @@ class RasterPool {
   std::optional<PageRenderResult> next_result();
 
   std::uint64_t worker_target() const { return worker_target_; }
+  // The workers' counters; an inline pool counts its render document's.
+  RasterStats stats() const;
   std::size_t started_workers();
   bool has_inline_document() const { return inline_document_.has_value(); }
   const RenderDocument* inline_document() const { return inline_document_ ? &*inline_document_ : nullptr; }

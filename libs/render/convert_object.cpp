@@ -31,10 +31,11 @@ std::optional<std::pair<std::string, CorvaneObject>> convert_dictionary_entry(co
 
 std::expected<corvane::CorvaneDictionary, CorvaneError> convert_dictionary(const cos::Dictionary& dictionary,
                                                                           std::uint32_t depth) {
-  if (depth >= kMaxConvertDepth) return std::unexpected(CorvaneError(CorvaneError::Kind::RecursionLimit));
   corvane::CorvaneDictionary out;
   std::optional<CorvaneError> error;
   for (const cos::DictEntry& entry : dictionary.entries()) {
+    // Private application data: large, and never read by the reports.
+    if (entry.key == "PieceInfo") continue;
     auto converted = convert_dictionary_entry(entry, depth, error);
     if (!converted) return std::unexpected(std::move(*error));
     out.set(std::move(converted->first), std::move(converted->second));
@@ -43,6 +44,7 @@ std::expected<corvane::CorvaneDictionary, CorvaneError> convert_dictionary(const
 }
 
 std::expected<CorvaneObject, CorvaneError> convert_object(const cos::Object& value, std::uint32_t depth) {
+  if (depth > kMaxConvertDepth) return too_deep();
   const cos::Object::Value& v = value.value();
   switch (value.type()) {
     case cos::Object::Type::Null:
@@ -61,7 +63,6 @@ std::expected<CorvaneObject, CorvaneError> convert_object(const cos::Object& val
                                                   : corvane::CorvaneStringFormat::Literal);
     }
     case cos::Object::Type::Array: {
-      if (depth >= kMaxConvertDepth) return too_deep();
       const cos::Array& items = std::get<cos::Array>(v);
       corvane::CorvaneArray out;
       out.reserve(items.size());

@@ -15,8 +15,8 @@
 
 namespace sarnitex::render {
 
-// Containers nest at most this many levels; a container deeper than that
-// fails the conversion with RecursionLimit.
+// The deepest nesting level a value may have (the converted object itself
+// is level 0); a value below it fails the conversion with RecursionLimit.
 inline constexpr std::uint32_t kMaxConvertDepth = 128;
 
 // `depth`: the nesting level of `value` (0 for the object itself).
@@ -30,7 +30,9 @@ std::expected<corvane::CorvaneObject, corvane::CorvaneError> convert_object(cons
 std::optional<std::pair<std::string, corvane::CorvaneObject>> convert_dictionary_entry(
     const cos::DictEntry& entry, std::uint32_t depth, std::optional<corvane::CorvaneError>& error);
 
-// A whole dictionary at nesting level `depth`, entry by entry in order.
+// A whole dictionary at nesting level `depth`, entry by entry in order,
+// without its PieceInfo entry. A repeated key keeps its first position and
+// its last value.
 std::expected<corvane::CorvaneDictionary, corvane::CorvaneError> convert_dictionary(const cos::Dictionary& dictionary,
                                                                                    std::uint32_t depth = 0);
 

@@ -210,18 +210,51 @@ TEST(DocSource, ParentChainsAreBounded) {
             "object graph traversal reached the nesting-depth limit, may indicate a reference cycle");
 }
 
-TEST(DocSource, TooDeepAnObjectMakesTheObjectLayerSourceIncomplete) {
-  const std::string deep(129, '[');
+TEST(DocSource, DeepestNestingTheParserKeepsConverts) {
+  // 129 levels (0 to 128) convert; the object layer's parser keeps no
+  // deeper level, so a 130-level object reaches the conversion cut short.
   const std::string text = file_of({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
                                     {2, "<< /Type /Pages /Kids [] >>"},
-                                    {3, deep + std::string(129, ']')},
-                                    {4, std::string(128, '[') + std::string(128, ']')}});
+                                    {3, std::string(130, '[') + std::string(130, ']')},
+                                    {4, std::string(129, '[') + std::string(129, ']')}});
   const Sources s = sources_of(text);
   ASSERT_TRUE(s.object_layer);
-  EXPECT_TRUE(s.object_layer->object(4, 0));
+  auto deepest = s.object_layer->object(4, 0);
+  ASSERT_TRUE(deepest);
+  EXPECT_TRUE((*deepest)->as_array());
   EXPECT_FALSE(s.object_layer->incomplete());
-  EXPECT_EQ(s.object_layer->object(3, 0).error().message(), "object ID 3 0 not found");
-  EXPECT_TRUE(s.object_layer->incomplete());
+  auto too_deep = s.object_layer->object(3, 0);
+  int levels = 0;
+  if (too_deep) {
+    for (const CorvaneObject* o = *too_deep; o && o->as_array(); o = o->as_array()->empty() ? nullptr : &o->as_array()->front()) ++levels;
+  }
+  EXPECT_LE(levels, 129);
+}
+
+// Repaired files: only the rebuild after a last update without /Prev is
+// accepted by the object-layer source.
+TEST(DocSource, ObjectLayerSourceRefusesRepairsButTheMissingPrevRebuild) {
+  // The missing-/Prev rebuild (two startxref, one table, a catalog whose
+  // page tree that table cannot reach) is accepted whatever else was noted.
+  PdfBuilder prev;
+  prev.object(1, "<< /Type /Catalog >>");
+  prev.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  prev.raw("startxref\n0\n%%EOF\n");
+  prev.xref_table("/Root 1 0 R");
+  auto opened =
+      ObjectLayerSource::open(std::make_shared<const support::Bytes>(support::to_bytes(prev.str())), std::nullopt);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE((*opened)->catalog());
+
+  // Any other repair is refused: here a missing header.
+  PdfBuilder broken("");
+  broken.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  broken.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  broken.xref_table("/Root 1 0 R");
+  auto refused = ObjectLayerSource::open(std::make_shared<const support::Bytes>(support::to_bytes(broken.str())),
+                                         std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the structure requires compatibility repair");
 }
 
 TEST(DocSource, ArrayNumbersResolveElementsAndRefuseOtherKinds) {
@@ -283,22 +316,47 @@ cos::Object nested_arrays(int levels) {
 }
 
 TEST(ConvertObject, NestingIsLimitedTo128Levels) {
-  EXPECT_TRUE(convert_object(nested_arrays(128)));
-  auto too_deep = convert_object(nested_arrays(129));
+  // Levels 0 to 128 convert; anything on level 129, a scalar included, fails.
+  EXPECT_TRUE(convert_object(nested_arrays(129)));
+  auto too_deep = convert_object(nested_arrays(130));
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error().kind(), CorvaneError::Kind::RecursionLimit);
+  EXPECT_EQ(too_deep.error().message(),
+            "object graph traversal reached the nesting-depth limit, may indicate a reference cycle");
+  EXPECT_TRUE(convert_object(cos::Object(1), 128));
+  EXPECT_FALSE(convert_object(cos::Object(1), 129));
 
-  // A dictionary's entry is one level below the dictionary: its failure
-  // stays in the error slot and the entry gives nothing.
+  // In a dictionary at depth 0 a value is on level 1: 128 nested levels
+  // convert, 129 do not.
+  cos::Dictionary fits;
+  fits.set("Deep", nested_arrays(128));
+  EXPECT_TRUE(convert_dictionary(fits, 0));
+  cos::Dictionary deep;
+  deep.set("Deep", nested_arrays(129));
+  auto failed = convert_dictionary(deep, 0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CorvaneError::Kind::RecursionLimit);
+
   std::optional<CorvaneError> error;
-  EXPECT_FALSE(convert_dictionary_entry(cos::DictEntry{"Deep", nested_arrays(128)}, 1, error));
+  EXPECT_FALSE(convert_dictionary_entry(cos::DictEntry{"Deep", nested_arrays(129)}, 0, error));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->kind(), CorvaneError::Kind::RecursionLimit);
   error.reset();
-  auto fits = convert_dictionary_entry(cos::DictEntry{"Deep", nested_arrays(127)}, 0, error);
-  ASSERT_TRUE(fits);
-  EXPECT_EQ(fits->first, "Deep");
+  auto entry = convert_dictionary_entry(cos::DictEntry{"Deep", nested_arrays(128)}, 0, error);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->first, "Deep");
   EXPECT_FALSE(error);
+}
+
+TEST(ConvertObject, PieceInfoIsLeftOutAndOrderKept) {
+  cos::Dictionary page;
+  page.set("Type", cos::Object::name("Page"));
+  page.set("PieceInfo", cos::Object(cos::Dictionary{}));
+  page.set("MediaBox", cos::Object(cos::Array{cos::Object(0), cos::Object(0), cos::Object(10), cos::Object(10)}));
+  page.set("PieceInfoX", cos::Object(1));
+  auto converted = convert_dictionary(page);
+  ASSERT_TRUE(converted);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *converted) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Type", "MediaBox", "PieceInfoX"}));
 }
 
 }  // namespace

@@ -11,6 +11,15 @@ namespace {
 
 std::uint64_t id_key(CorvaneObjectId id) { return (std::uint64_t{id.number} << 16) | id.generation; }
 
+// The object layer marks that rebuild with this warning.
+constexpr std::string_view kMissingPrevRebuild = "the file's last update has no /Prev link to its earlier revisions";
+
+bool rebuilt_for_missing_prev(const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings)
+    if (w.starts_with(kMissingPrevRebuild)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<ObjectLayerSource>, std::string> ObjectLayerSource::open(
@@ -21,8 +30,9 @@ std::expected<std::unique_ptr<ObjectLayerSource>, std::string> ObjectLayerSource
   if (!opened) return std::unexpected(opened.error().message());
   // A file the object layer could read only by repairing it may disagree
   // with the other readers about what it holds: the caller falls back to
-  // the secondary reader.
-  if (opened->warnings && !opened->warnings->empty())
+  // the secondary reader. The one repair both agree on is the rebuild of a
+  // file whose last update lost its /Prev link.
+  if (opened->warnings && !opened->warnings->empty() && !rebuilt_for_missing_prev(*opened->warnings))
     return std::unexpected(std::string("the structure requires compatibility repair"));
   auto trailer = convert_dictionary(opened->trailer);
   if (!trailer) return std::unexpected(trailer.error().message());

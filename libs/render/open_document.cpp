@@ -13,6 +13,8 @@
 #include "maldrin_syntax/file_state.hpp"
 #include "maldrin_syntax/repair.hpp"
 #include "render/doc_source.hpp"
+#include "render/info_report.hpp"
+#include "render/inspection_context.hpp"
 #include "render/object_layer_source.hpp"
 #include "support/numeric.hpp"
 
@@ -89,59 +91,57 @@ std::shared_ptr<const support::Bytes> whole_buffer(const support::SharedBytes& b
   return std::make_shared<const support::Bytes>(bytes.to_vector());
 }
 
-std::size_t distinct_page_count(const DocSource& source) {
-  std::unordered_set<std::uint64_t> ids;
-  for (const CorvaneObjectId& id : source.pages()) ids.insert((std::uint64_t{id.number} << 16) | id.generation);
-  return ids.size();
-}
-
-// A report to fill: the page records of `base`, every other field empty.
-DocumentReport fresh_report(const DocumentReport& base) {
-  DocumentReport report;
+// A report to fill: the opener's fields of `base`, every other field at
+// its default.
+DocumentInfoReport fresh_report(const DocumentInfoReport& base) {
+  DocumentInfoReport report;
+  report.pdf_version = base.pdf_version;
+  report.file_size = base.file_size;
   report.pages = base.pages;
   return report;
 }
 
 // The structure pass over the object layer; nothing when it cannot be
-// made or is not trusted (the caller then asks the secondary reader).
-std::optional<DocumentReport> object_layer_report(const support::SharedBytes& bytes,
-                                                  std::optional<std::string_view> password,
-                                                  const DocumentReport& base) {
+// made, sees another page count, or could not read every object it asked
+// for (the caller then asks the secondary reader).
+std::optional<DocumentInfoReport> object_layer_report(const support::SharedBytes& bytes,
+                                                      std::optional<std::string_view> password,
+                                                      const DocumentInfoReport& base) {
   try {
     auto source = ObjectLayerSource::open(whole_buffer(bytes), password);
     if (!source) return std::nullopt;
-    if (distinct_page_count(**source) != base.pages.size()) return std::nullopt;
-    auto report = document_info_report(**source, fresh_report(base));
-    if ((*source)->incomplete() || !report) return std::nullopt;
-    return std::move(*report);
+    InspectionContext context(**source);
+    if (context.page_index.size() != base.pages.size()) return std::nullopt;
+    DocumentInfoReport report = fresh_report(base);
+    document_info_report(context, report);
+    if ((*source)->incomplete()) return std::nullopt;
+    return report;
   } catch (...) {
     return std::nullopt;
   }
 }
 
-// The structure pass over the secondary reader. Failures become notices on
-// `base`, which is then kept.
-std::optional<DocumentReport> secondary_reader_report(const support::SharedBytes& bytes,
-                                                      std::optional<std::string_view> password,
-                                                      DocumentReport& base) {
+// The structure pass over the secondary reader. Failures become warnings
+// on `base`, which is then kept.
+std::optional<DocumentInfoReport> secondary_reader_report(const support::SharedBytes& bytes,
+                                                          std::optional<std::string_view> password,
+                                                          DocumentInfoReport& base) {
   try {
     corvane::CorvaneReadOptions options;
     if (password) options.password.emplace(*password);
     options.decode_limit = corvane::kDocumentDecodeLimit;
     auto read = corvane::corvane_read_document(bytes.view(), options);
     if (!read) {
-      base.notices.push_back(std::string(kStructureUnread) + read.error().message());
+      base.warnings.push_back(std::string(kStructureUnread) + read.error().message());
       return std::nullopt;
     }
     const SecondaryReaderSource source(std::move(*read));
-    auto report = document_info_report(source, fresh_report(base));
-    if (!report) {
-      base.notices.push_back(std::string(kStructureUnread) + report.error());
-      return std::nullopt;
-    }
-    return std::move(*report);
+    InspectionContext context(source);
+    DocumentInfoReport report = fresh_report(base);
+    if (context.page_index.size() == base.pages.size()) document_info_report(context, report);
+    return report;
   } catch (...) {
-    base.notices.push_back(std::string(kInspectionCrashed) + caught_text());
+    base.warnings.push_back(std::string(kInspectionCrashed) + caught_text());
     return std::nullopt;
   }
 }
@@ -254,7 +254,7 @@ std::expected<OpenedSyntaxDocument, SyntaxOpenFailure> maldrin_open_document(sup
 
 // ---------------------------------------------------------------- page records
 
-PageInfo page_info_for(const ms::SyntaxPage& page, std::size_t position) {
+PageView page_info_for(const ms::SyntaxPage& page, std::size_t position) {
   const ms::SyntaxRect& media = page.media_box;
   const ms::SyntaxRect& crop = page.crop_box;
   // fmax/fmin ignore a NaN operand when the other is a number.
@@ -263,7 +263,7 @@ PageInfo page_info_for(const ms::SyntaxPage& page, std::size_t position) {
   const double right = std::fmax(std::fmin(media.x1, crop.x1), left);
   const double top = std::fmax(std::fmin(media.y1, crop.y1), bottom);
 
-  PageInfo info;
+  PageView info;
   info.label = std::to_string(position);
   info.box[0] = support::saturating_float(left);
   info.box[1] = support::saturating_float(bottom);
@@ -300,26 +300,17 @@ PageInfo page_info_for(const ms::SyntaxPage& page, std::size_t position) {
   return info;
 }
 
-// ---------------------------------------------------------------- the document information report
-
-std::expected<DocumentReport, std::string> document_info_report(const DocSource&, DocumentReport report) {
-  // The structure fields (bookmarks, comments, fields, fonts, labels, the
-  // information dictionary) are not read yet: the report keeps what opening
-  // set.
-  return report;
-}
-
 // ---------------------------------------------------------------- guarded opening
 
-std::expected<DocumentReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
-                                                                  std::optional<std::string_view> password) {
+std::expected<DocumentInfoReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
+                                                                      std::optional<std::string_view> password) {
   auto opened = guarded_open(bytes, password);
   if (!opened) return std::unexpected(std::move(opened.error()));
 
-  DocumentReport report;
+  DocumentInfoReport report;
   try {
     const ms::PdfVersion catalog = opened->document->fields().catalog_version;
-    report.version = pdf_version_text(catalog != ms::PdfVersion::Unknown ? catalog : opened->header_version);
+    report.pdf_version = pdf_version_text(catalog != ms::PdfVersion::Unknown ? catalog : opened->header_version);
     report.file_size = bytes.size();
     report.pages.reserve(opened->pages.size());
     for (std::size_t i = 0; i < opened->pages.size(); ++i)
@@ -331,16 +322,12 @@ std::expected<DocumentReport, PdfLoadError> open_document_checked(support::Share
   const bool rebuilt = opened->rebuilt;
   opened = std::unexpected(PdfLoadError{});
 
-  std::optional<DocumentReport> structure = object_layer_report(bytes, password, report);
+  std::optional<DocumentInfoReport> structure = object_layer_report(bytes, password, report);
   if (!structure) structure = secondary_reader_report(bytes, password, report);
-  if (structure) {
-    structure->version = std::move(report.version);
-    structure->file_size = report.file_size;
-    report = std::move(*structure);
-  }
+  if (structure) report = std::move(*structure);
 
   if (report.pages.empty()) return std::unexpected(PdfLoadError::not_readable(std::string(kNoPages)));
-  if (rebuilt) report.notices.emplace_back(kRebuiltNotice);
+  if (rebuilt) report.warnings.emplace_back(kRebuiltNotice);
   return report;
 }
 

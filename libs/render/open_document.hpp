@@ -21,6 +21,8 @@
 #include "maldrin_syntax/security.hpp"
 #include "maldrin_syntax/xref.hpp"
 #include "render/doc_source.hpp"
+#include "render/info_report.hpp"
+#include "render/page_view.hpp"
 #include "support/bytes.hpp"
 
 namespace sarnitex::render {
@@ -79,33 +81,16 @@ struct OpenedSyntaxDocument {
 std::expected<OpenedSyntaxDocument, SyntaxOpenFailure> maldrin_open_document(support::SharedBytes bytes,
                                                                              support::ByteView password);
 
-// One page as the document report lists it.
-struct PageInfo {
-  std::string label;        // 1-based position in decimal
-  float box[4] = {0, 0, 0, 0};  // left, bottom, right, top (unscaled page units)
-  float width = 612;        // displayed size in points (user unit and rotation applied)
-  float height = 792;
-  std::uint16_t rotation = 0;  // degrees: 0, 90, 180 or 270
-  bool operator==(const PageInfo&) const = default;
-};
+// The page record's former name.
+using PageInfo = PageView;
+// The record opening fills: version, file size, pages and warnings from
+// the opener, everything else from the document information report.
+using DocumentReport = DocumentInfoReport;
 
-// The document information record. Opening sets version, file size, pages
-// and notices; the document information report fills the structure fields.
-struct DocumentReport {
-  std::string version;  // "1.4", "2.0", ...
-  std::uint64_t file_size = 0;
-  std::vector<PageInfo> pages;
-  std::vector<std::string> notices;  // in the order they were added
-};
-
-// The document information report over a source: fills the report's
-// structure fields and may add notices, or gives an error text. For now it
-// keeps the report as opening set it.
-std::expected<DocumentReport, std::string> document_info_report(const DocSource& source, DocumentReport report);
-
-// Opens the bytes for reading. An absent password and an empty one are
-// different inputs (the second is a wrong password for an encrypted file).
-std::expected<DocumentReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
+// Opens the bytes for reading and fills the document information report.
+// An absent password and an empty one are different inputs (the second is
+// a wrong password for an encrypted file).
+std::expected<DocumentInfoReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
                                                                   std::optional<std::string_view> password);
 
 // Checks bytes just written by an edit: they open, and hold `expected_pages`

@@ -80,18 +80,18 @@ TEST(OpenDocument, ReportsVersionSizeAndPages) {
   const std::string text = pages_file({"/MediaBox [0 0 595 842]", "/MediaBox [0 0 200 100] /Rotate 90"});
   auto report = open_document_checked(shared(text), std::nullopt);
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(report->version, "1.7");
+  EXPECT_EQ(report->pdf_version, "1.7");
   EXPECT_EQ(report->file_size, text.size());
   ASSERT_EQ(report->pages.size(), 2u);
   EXPECT_EQ(report->pages[0], (PageInfo{"1", {0, 0, 595, 842}, 595, 842, 0}));
   EXPECT_EQ(report->pages[1], (PageInfo{"2", {0, 0, 200, 100}, 100, 200, 90}));
-  EXPECT_TRUE(report->notices.empty());
+  EXPECT_TRUE(report->warnings.empty());
 
   // The catalog's /Version wins over the header.
   auto newer = open_document_checked(
       shared(pages_file({"/MediaBox [0 0 10 10]"}, "", "%PDF-1.4\n", "/Version /1.7")), std::nullopt);
   ASSERT_TRUE(newer);
-  EXPECT_EQ(newer->version, "1.7");
+  EXPECT_EQ(newer->pdf_version, "1.7");
 }
 
 TEST(OpenDocument, PageRecordsOfOddBoxes) {
@@ -169,7 +169,7 @@ TEST(OpenDocument, ObjectsAppendedAfterTheLastCrossReferenceDataAreRead) {
   EXPECT_EQ(report->pages[1].width, 300);
   // The object layer sees one page there: the report comes from the
   // secondary reader, without a notice about it.
-  EXPECT_TRUE(report->notices.empty());
+  EXPECT_TRUE(report->warnings.empty());
   EXPECT_TRUE(check_page_count_after_edit(shared(text), std::nullopt, 2));
 }
 
@@ -184,8 +184,8 @@ TEST(OpenDocument, AnUpdateWithoutPrevIsRebuiltAndSaysSoLast) {
   auto report = open_document_checked(shared(b.str()), std::nullopt);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->pages.size(), 2u);
-  ASSERT_FALSE(report->notices.empty());
-  EXPECT_EQ(report->notices.back(),
+  ASSERT_FALSE(report->warnings.empty());
+  EXPECT_EQ(report->warnings.back(),
             "This file's last update has no link (/Prev) to its earlier revisions; its pages were found by "
             "rebuilding the cross-reference data.");
 }
@@ -195,12 +195,12 @@ TEST(OpenDocument, DamagedFilesGiveNoticesNotErrors) {
   std::string headerless = pages_file({"/MediaBox [0 0 200 200]"}, "", "");
   auto report = open_document_checked(shared(headerless), std::nullopt);
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(report->version, "1.0");
+  EXPECT_EQ(report->pdf_version, "1.0");
   EXPECT_EQ(report->pages.size(), 1u);
-  ASSERT_EQ(report->notices.size(), 1u);
-  EXPECT_TRUE(report->notices[0].starts_with(
+  ASSERT_EQ(report->warnings.size(), 1u);
+  EXPECT_TRUE(report->warnings[0].starts_with(
       "Some document structure (bookmarks, comments, fields) could not be read: "))
-      << report->notices[0];
+      << report->warnings[0];
 
   // Wrong offsets everywhere, a truncated tail, garbage in the middle.
   const std::string good = PdfBuilder::minimal(3).str();
@@ -255,7 +255,7 @@ TEST(OpenDocument, EncryptedFiles) {
       auto report = open_document_checked(shared(locked), password);
       ASSERT_TRUE(report) << m.name << ": " << report.error().message();
       EXPECT_EQ(report->pages.size(), 2u);
-      EXPECT_TRUE(report->notices.empty()) << m.name << ": " << report->notices.front();
+      EXPECT_TRUE(report->warnings.empty()) << m.name << ": " << report->warnings.front();
     }
   }
   // An empty user password opens without one.

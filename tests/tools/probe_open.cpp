@@ -62,15 +62,15 @@ int probe_open(const std::string& path, const std::vector<std::string>& args) {
   std::string out = fmt::format("{{\"version\": {}, \"file_size\": {}, \"pages\": [", json_string(report->version),
                                 report->file_size);
   for (std::size_t i = 0; i < report->pages.size(); ++i) {
-    const render::PageInfo& p = report->pages[i];
+    const render::PageView& p = report->pages[i];
     out += fmt::format("{}{{\"label\": {}, \"box\": [{}, {}, {}, {}], \"width\": {}, \"height\": {}, \"rotation\": {}}}",
                        i ? ", " : "", json_string(p.label), json_number(p.box[0]), json_number(p.box[1]),
                        json_number(p.box[2]), json_number(p.box[3]), json_number(p.width), json_number(p.height),
                        p.rotation);
   }
   out += "], \"notices\": [";
-  for (std::size_t i = 0; i < report->notices.size(); ++i)
-    out += (i ? ", " : "") + json_string(report->notices[i]);
+  for (std::size_t i = 0; i < report->warnings.size(); ++i)
+    out += (i ? ", " : "") + json_string(report->warnings[i]);
   out += "]}\n";
   std::fputs(out.c_str(), stdout);
   return 0;

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
+#include "cos/document.hpp"
+#include "crypt/security.hpp"
 #include "render/open_document.hpp"
 #include "render/text_trim.hpp"
 
@@ -124,6 +127,48 @@ std::expected<std::vector<std::uint64_t>, std::string> parse_page_list(std::stri
     start = comma + 1;
   }
   return pages;
+}
+
+ObjectLayerOpen open_object_document(const support::SharedBytes& bytes, std::optional<std::string_view> password) {
+  ObjectLayerOpen opened;
+  std::optional<std::string> typed;
+  if (password) typed = std::string(*password);
+  try {
+    auto document = cos::Document::open(bytes.owner(), typed, cos::Document::kMaxDecodeLimit);
+    if (document) opened.document = std::make_shared<const cos::Document>(std::move(*document));
+  } catch (const std::exception&) {
+    // An unexpected failure of the object layer counts as a refusal.
+  }
+  if (!password) return opened;
+  opened.renderer_password = typed;
+  if (opened.document && opened.document->security) {
+    if (const auto& accepted = opened.document->security->accepted_password())
+      opened.renderer_password = std::string(support::as_chars(accepted->view()));
+  }
+  return opened;
+}
+
+bool renderer_reports_encrypted(const support::SharedBytes& bytes, const std::optional<std::string>& password) {
+  std::optional<std::string_view> view;
+  if (password) view = *password;
+  const auto report = render::open_document_checked(bytes, view);
+  return report && report->encrypted;
+}
+
+bool cli_copy_allowed(const ObjectLayerOpen& opened,
+                      bool (*encrypted)(const support::SharedBytes&, const std::optional<std::string>&),
+                      const support::SharedBytes& bytes) {
+  if (!opened.document) return !encrypted(bytes, opened.renderer_password);
+  if (!opened.document->security) return true;
+  const crypt::Permissions permissions = crypt::effective_permissions(*opened.document->security);
+  return permissions.owner || (permissions.flags & 16) != 0;
+}
+
+std::string shortest_float_text(float value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (result.ec != std::errc()) return "0";
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace sarnitex::cli

@@ -367,3 +367,11 @@ std::expected<support::Bytes, std::string> encode_page_image(std::uint32_t width
 }
 
 }  // namespace sarnitex::engine
+
+namespace sarnitex::engine {
+
+support::SharedBytes prepare_render_bytes(const support::SharedBytes& bytes, const std::optional<std::string>&) {
+  return bytes;
+}
+
+}  // namespace sarnitex::engine

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "support/bytes.hpp"
@@ -26,5 +27,15 @@ std::expected<support::Bytes, std::string> encode_page_image(std::uint32_t width
 
 // Premultiplied RGBA8 to unassociated RGBA8, in place.
 void unpremultiply_rgba(std::uint8_t* rgba, std::size_t pixel_count);
+
+}  // namespace sarnitex::engine
+
+namespace sarnitex::engine {
+
+// The bytes to draw for a document: its form-field, signature-status and
+// stamp appearances refreshed. Appearance refresh is not part of this build,
+// so the bytes are drawn as they are.
+support::SharedBytes prepare_render_bytes(const support::SharedBytes& bytes,
+                                          const std::optional<std::string>& password);
 
 }  // namespace sarnitex::engine

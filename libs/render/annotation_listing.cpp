@@ -237,6 +237,7 @@ std::optional<std::int64_t> flag_integer(const CorvaneObject& value) {
 }
 
 std::string normalise_line_breaks(std::string text) {
+  if (text.find('\r') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -24,9 +24,12 @@ std::optional<TextBox> points_box(std::span<const bezier::Point> points) {
   return TextBox{x0, y0, x1, y1};
 }
 
-bool is_table_tag(std::span<const std::uint8_t> tag) {
-  const std::string_view t(reinterpret_cast<const char*>(tag.data()), tag.size());
-  return t == "TD" || t == "TH" || t == "TR";
+std::string_view tag_text(std::span<const std::uint8_t> tag) {
+  return {reinterpret_cast<const char*>(tag.data()), tag.size()};
+}
+
+bool is_table_tag(std::string_view t) {
+  return t == "TD" || t == "TH" || t == "TR" || t == "TBody" || t == "TFoot" || t == "THead" || t == "Table";
 }
 
 }  // namespace
@@ -48,16 +51,69 @@ std::string_view glyph_painting_name(GlyphPainting painting) {
   return kNames[static_cast<int>(painting)];
 }
 
+std::uint8_t direction_quadrant(double dx, double dy) {
+  if (std::fabs(dx) >= std::fabs(dy)) return dx >= 0 ? 0 : 2;
+  return dy > 0 ? 1 : 3;
+}
+
 TextDevice::TextDevice(TextSink& sink, const TextBox& area, TextExclusions exclusions)
     : sink_(sink), area_(area), exclusions_(std::move(exclusions)) {}
 
 void TextDevice::draw_path(PathElements path, const bezier::Affine& m, const Paint&, const DrawMode&) {
   sink_.path(path, m);
+  if (!span_text_) return;
+  // Measured for a span over drawings: the box of the transformed points.
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const bezier::PathEl& el : path)
+    for (int k = 0; k < el.point_count(); ++k) {
+      const bezier::Point p = m.apply(el.p[k]);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+  if (x0 > x1) return;
+  note_span_content({x0, y0, x1, y1}, excluded_from_.has_value(), m.a, m.b);
 }
 
-void TextDevice::draw_rect(const bezier::Rect& rect, const bezier::Affine& m, const Paint&, const DrawMode&) {
+void TextDevice::draw_rect(const bezier::Rect& rect, const bezier::Affine& m, const Paint& paint,
+                           const DrawMode& mode) {
   const std::vector<bezier::PathEl> path = rect_path(rect);
-  sink_.path(path, m);
+  draw_path(path, m, paint, mode);
+}
+
+void TextDevice::note_span_content(const TextBox& box, bool excluded, double dx, double dy) {
+  TextBox b{std::max(box.x0, area_.x0), std::max(box.y0, area_.y0), std::min(box.x1, area_.x1),
+            std::min(box.y1, area_.y1)};
+  if (!(b.x0 <= b.x1) || !(b.y0 <= b.y1)) {
+    span_outside_ = true;
+    return;
+  }
+  if (!clip_boxes_.empty()) {
+    const TextBox& c = clip_boxes_.back();
+    b = {std::max(b.x0, c.x0), std::max(b.y0, c.y0), std::min(b.x1, c.x1), std::min(b.y1, c.y1)};
+    if (!(b.x0 <= b.x1) || !(b.y0 <= b.y1)) return;
+  }
+  if (excluded) {
+    span_excluded_content_ = true;
+    return;
+  }
+  SpanFrame& f = frame_;
+  if (!f.started) {
+    f.started = true;
+    const double len = std::hypot(dx, dy);
+    if (std::isfinite(len) && len > 0) f.dx = dx / len, f.dy = dy / len;
+    else f.dx = 1, f.dy = 0;
+    f.quadrant = direction_quadrant(f.dx, f.dy);
+    f.along_min = f.across_min = INFINITY;
+    f.along_max = f.across_max = -INFINITY;
+  }
+  const double xs[2] = {b.x0, b.x1}, ys[2] = {b.y0, b.y1};
+  for (double x : xs)
+    for (double y : ys) {
+      const double along = x * f.dx + y * f.dy, across = y * f.dx - x * f.dy;
+      f.along_min = std::fmin(f.along_min, along), f.along_max = std::fmax(f.along_max, along);
+      f.across_min = std::fmin(f.across_min, across), f.across_max = std::fmax(f.across_max, across);
+    }
 }
 
 void TextDevice::push_clip_path(PathElements path, FillRule) {
@@ -122,38 +178,34 @@ std::optional<maldrin_cmap::UnicodeMapping> TextDevice::glyph_unicode(const Text
 
 void TextDevice::draw_glyph(const TextGlyph& glyph, const bezier::Affine& ctm, const bezier::Affine& glyph_transform,
                             const Paint& paint, const DrawMode& mode) {
-  if (excluded_from_) return;
-  if (span_text_ && span_glyphs_ < std::numeric_limits<std::uint64_t>::max()) ++span_glyphs_;
-  TextDeviceGlyph g{glyph, ctm, glyph_transform, paint, mode, glyph_painting(glyph), glyph_unicode(glyph),
+  const GlyphPainting painting = glyph_painting(glyph);
+  if (excluded_from_ || (exclusions_.exclude_images && painting == GlyphPainting::Invisible)) {
+    if (span_text_) {
+      span_excluded_glyphs_ = true;
+      sink_.excluded_span_glyph();
+    }
+    return;
+  }
+  TextDeviceGlyph g{glyph, ctm, glyph_transform, paint, mode, painting, glyph_unicode(glyph),
                     span_text_.has_value()};
   sink_.glyph(g);
 }
 
 void TextDevice::draw_image(const ImageDraw&, const bezier::Affine& m) {
-  if (!span_text_ || excluded_from_) return;
+  if (!span_text_) return;
   const bezier::Point corners[4] = {m.apply({0, 0}), m.apply({1, 0}), m.apply({0, 1}), m.apply({1, 1})};
   for (const bezier::Point& p : corners)
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
-  TextBox b = *points_box(corners);
-  for (const TextBox& limit : {area_, clip_box()}) {
-    b.x0 = std::max(b.x0, limit.x0), b.y0 = std::max(b.y0, limit.y0);
-    b.x1 = std::min(b.x1, limit.x1), b.y1 = std::min(b.y1, limit.y1);
-  }
-  if (!(b.x0 < b.x1) || !(b.y0 < b.y1)) return;
-  if (!span_extent_) {
-    span_extent_ = b;
-    return;
-  }
-  TextBox& e = *span_extent_;
-  e.x0 = std::min(e.x0, b.x0), e.y0 = std::min(e.y0, b.y0);
-  e.x1 = std::max(e.x1, b.x1), e.y1 = std::max(e.y1, b.y1);
+  note_span_content(*points_box(corners), excluded_from_.has_value() || exclusions_.exclude_images, m.a, m.b);
 }
 
 void TextDevice::begin_marked_content(std::span<const std::uint8_t> tag, std::optional<std::int32_t> mcid) {
   sink_.begin_marked_content(tag, mcid);
   if (mc_depth_ < std::numeric_limits<std::uint64_t>::max()) ++mc_depth_;
   if (excluded_from_) return;
-  if ((exclusions_.exclude_tables && is_table_tag(tag)) || (mcid && exclusions_.excluded_mcids.contains(*mcid)))
+  const std::string_view t = tag_text(tag);
+  if ((exclusions_.exclude_tables && is_table_tag(t)) || (exclusions_.exclude_code && t == "Code") ||
+      (exclusions_.exclude_images && t == "Figure") || (mcid && exclusions_.excluded_mcids.contains(*mcid)))
     excluded_from_ = mc_depth_;
 }
 
@@ -162,16 +214,14 @@ void TextDevice::set_actual_text(std::span<const std::uint8_t> text) {
   if (span_text_ || excluded_from_) return;
   span_text_ = cos::decode_text_string(text);
   span_depth_ = mc_depth_;
-  span_glyphs_ = 0;
-  span_extent_.reset();
 }
 
 void TextDevice::close_span() {
   if (!span_text_) return;
-  const std::string text = std::move(*span_text_);
+  TextSpanEnd end{std::move(*span_text_), std::exchange(frame_, SpanFrame{}), std::exchange(span_excluded_content_, false),
+                  std::exchange(span_outside_, false), std::exchange(span_excluded_glyphs_, false)};
   span_text_.reset();
-  const std::optional<TextBox> extent = std::exchange(span_extent_, std::nullopt);
-  sink_.span_closed(text, std::exchange(span_glyphs_, 0), extent);
+  sink_.span_closed(end);
 }
 
 void TextDevice::end_marked_content() {

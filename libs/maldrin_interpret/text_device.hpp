@@ -47,6 +47,8 @@ struct TextDeviceGlyph {
   bool in_span = false;
 };
 
+struct TextSpanEnd;
+
 // What the device hands on. Every hook but `glyph` does nothing unless
 // overridden.
 class TextSink {
@@ -62,16 +64,50 @@ class TextSink {
   virtual void begin_marked_content(std::span<const std::uint8_t>, std::optional<std::int32_t>) {}
   virtual void actual_text(std::span<const std::uint8_t>) {}
   virtual void end_marked_content() {}
-  // A replacement-text span closed: its text (UTF-8), the number of glyphs
-  // it covered and the box of the pictures drawn inside it, if any.
-  virtual void span_closed(std::string_view, std::uint64_t, const std::optional<TextBox>&) {}
+  // A replacement-text span closed (see TextSpanEnd).
+  virtual void span_closed(const TextSpanEnd&) {}
+  // A glyph was left out inside an open span (excluded content, or
+  // invisible text with images excluded).
+  virtual void excluded_span_glyph() {}
 };
 
-// Marked content the device leaves out: table parts, and given MCIDs.
+// Marked content the device leaves out: table parts, code, figures (with
+// invisible text and pictures), and given MCIDs.
 struct TextExclusions {
   std::unordered_set<std::int32_t> excluded_mcids;
   bool exclude_tables = false;
+  bool exclude_code = false;
+  bool exclude_images = false;
+  // A replacement span over pictures or paths only gives no text.
+  bool skip_nontext_replacements = false;
 };
+
+// The extent of the paths and pictures drawn inside an open span, in a
+// frame along the x axis of the first one measured.
+struct SpanFrame {
+  bool started = false;
+  double dx = 1, dy = 0;
+  double along_min = 0, along_max = 0;
+  double across_min = 0, across_max = 0;
+  std::uint8_t quadrant = 0;
+};
+
+// What closing a replacement span hands the sink.
+struct TextSpanEnd {
+  // The replacement text, UTF-8.
+  std::string text;
+  SpanFrame frame;
+  // A path or picture inside the span was excluded.
+  bool excluded_content = false;
+  // Content inside the span fell outside the page.
+  bool outside = false;
+  // An excluded glyph was drawn inside the span.
+  bool excluded_glyphs = false;
+};
+
+// The quadrant of a writing direction: 0 left to right, 2 right to left,
+// 1 downwards, 3 upwards.
+std::uint8_t direction_quadrant(double dx, double dy);
 
 class TextDevice : public WithoutLayers {
  public:
@@ -86,8 +122,11 @@ class TextDevice : public WithoutLayers {
   // The innermost clip box (the area when no clip is pushed).
   const TextBox& clip_box() const { return clip_boxes_.empty() ? area_ : clip_boxes_.back(); }
   std::size_t clip_depth() const { return clip_boxes_.size(); }
-  // Closes a span still open (at the end of the page's content).
+  // Closes a span still open (at the end of the page's content, and before
+  // annotation appearances).
   void close_span();
+  // Widens the open span's frame by a box drawn in device space.
+  void note_span_content(const TextBox& box, bool excluded, double dx, double dy);
 
   void set_soft_mask(const SharedSoftMask&) {}
   void set_blend_mode(BlendMode) {}
@@ -115,8 +154,10 @@ class TextDevice : public WithoutLayers {
   // The open replacement-text span.
   std::optional<std::string> span_text_;
   std::uint64_t span_depth_ = 0;
-  std::uint64_t span_glyphs_ = 0;
-  std::optional<TextBox> span_extent_;
+  SpanFrame frame_;
+  bool span_excluded_content_ = false;
+  bool span_outside_ = false;
+  bool span_excluded_glyphs_ = false;
   // The Unicode of codes already shown, by font record (or the encoding a
   // failed font's codes are read through) and code.
   struct UnicodeKey {

@@ -96,12 +96,18 @@ maldrin::PageInterpreterSettings interpreter_settings_for(const RenderDocumentSe
   return s;
 }
 
-std::variant<std::shared_ptr<const PageText>, std::string> text_device(const OpenedSyntaxDocument&,
+std::variant<std::shared_ptr<const PageText>, std::string> text_device(const OpenedSyntaxDocument& pages,
                                                                        std::uint64_t page_count,
                                                                        std::uint64_t page_index,
-                                                                       const maldrin::PageInterpreterSettings&) {
+                                                                       const maldrin::PageInterpreterSettings& settings,
+                                                                       const mi::InterpreterCache& cache) {
   if (page_index >= page_count) return fmt::format("page {} does not exist", page_index + 1);
-  return std::string("text extraction is not available in this build");
+  if (!pages.document) return std::string("the document could not be parsed");
+  const std::span<const ms::SyntaxPage> list(pages.pages.data(), std::min<std::uint64_t>(page_count, pages.pages.size()));
+  std::expected<PageText, std::string> text =
+      text::extract_page_text(*pages.document, list, page_index, settings, cache, TextExclusions{});
+  if (!text) return std::move(text.error());
+  return std::make_shared<const PageText>(std::move(*text));
 }
 
 PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
@@ -123,7 +129,7 @@ PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t p
 
   if (options.extract_text) {
     try {
-      auto text = text_device(pages, page_count, options.page_index, job);
+      auto text = text_device(pages, page_count, options.page_index, job, job_cache.interpreter_cache);
       if (auto* t = std::get_if<std::shared_ptr<const PageText>>(&text)) return {*t};
       return {PageJobOutput::Failure{std::get<std::string>(text), false}};
     } catch (...) {

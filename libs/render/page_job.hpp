@@ -16,6 +16,8 @@
 #include "maldrin/render_page.hpp"
 #include "maldrin_interpret/interpreter_context.hpp"
 #include "maldrin_syntax/pages.hpp"
+#include "text/page_text.hpp"
+#include "text/page_text_run.hpp"
 
 namespace sarnitex::render {
 
@@ -44,18 +46,11 @@ struct PageRenderOptions {
   friend bool operator==(const PageRenderOptions& a, const PageRenderOptions& b);
 };
 
-// One character of a page's text.
-struct PageChar {
-  std::string text;
-  float box[4] = {0, 0, 0, 0};  // x0, y0, x1, y1
-};
-
-// One page's characters in reading order.
-struct PageText {
-  std::vector<PageChar> chars;
-  std::vector<std::uint32_t> lines;  // line number of each character
-  std::vector<std::uint8_t> spaced;  // 1 when a space precedes it on its line
-};
+// A page's text: its characters in reading order with line numbers and
+// word spaces.
+using text::PageChar;
+using text::PageText;
+using text::TextExclusions;
 
 struct PageRenderResult {
   // width x height premultiplied RGBA8 pixels (bytes r, g, b, a), rows top
@@ -121,12 +116,13 @@ struct PageJobOutput {
 // resolver, forms-only, the JBIG2 budget, optional-content usage events).
 maldrin::PageInterpreterSettings interpreter_settings_for(const RenderDocumentSettings& settings);
 
-// The text of one page. Text extraction is not part of this build: any
-// page that exists answers an error.
+// The text of one page of the parse with the page jobs' exclusions (none),
+// through the given interpreter cache.
 std::variant<std::shared_ptr<const PageText>, std::string> text_device(const OpenedSyntaxDocument& pages,
                                                                        std::uint64_t page_count,
                                                                        std::uint64_t page_index,
-                                                                       const maldrin::PageInterpreterSettings& settings);
+                                                                       const maldrin::PageInterpreterSettings& settings,
+                                                                       const maldrin_interpret::InterpreterCache& cache);
 
 // Runs one page job: the page checks, the scale and size rules with their
 // messages, the raster settings, the render (or the page's text), with

@@ -168,8 +168,8 @@ std::uint64_t result_cost(const PageRenderResult& result) {
     const PageText& t = *result.text;
     cost = saturating_add(cost, 80);
     cost = saturating_add(cost, saturating_mul(80, t.chars.capacity()));
-    cost = saturating_add(cost, saturating_mul(4, t.lines.capacity()));
-    cost = saturating_add(cost, t.spaced.capacity());
+    cost = saturating_add(cost, saturating_mul(4, t.line_numbers.capacity()));
+    cost = saturating_add(cost, t.space_before.capacity());
     for (const PageChar& c : t.chars) cost = saturating_add(cost, c.text.capacity());
   }
   return cost;

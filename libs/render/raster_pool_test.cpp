@@ -471,12 +471,12 @@ TEST(RenderCache, CostOfAResult) {
   auto text = std::make_shared<PageText>();
   text->chars.resize(2);
   text->chars[0].text = std::string(30, 'a');
-  text->lines.resize(2);
-  text->spaced.resize(2);
+  text->line_numbers.resize(2);
+  text->space_before.resize(2);
   PageRenderResult with_text;
   with_text.text = text;
-  EXPECT_EQ(result_cost(with_text), 144 + 80 + 80 * text->chars.capacity() + 4 * text->lines.capacity() +
-                                        text->spaced.capacity() + text->chars[0].text.capacity() +
+  EXPECT_EQ(result_cost(with_text), 144 + 80 + 80 * text->chars.capacity() + 4 * text->line_numbers.capacity() +
+                                        text->space_before.capacity() + text->chars[0].text.capacity() +
                                         text->chars[1].text.capacity());
 }
 

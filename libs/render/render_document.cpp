@@ -20,6 +20,7 @@ RenderDocument::RenderDocument(support::SharedBytes bytes, RenderDocumentSetting
   document_ = parse(bytes_, password_of(settings_));
   parse_count_ = 1;
   interpreter_settings_ = interpreter_settings_for(settings_);
+  text_cache_ = maldrin_interpret::new_interpreter_cache();
 }
 
 RenderDocument::~RenderDocument() = default;
@@ -56,15 +57,19 @@ PageRenderResult RenderDocument::render_page(const PageRenderOptions& options) {
     // Nothing of the crashed parse is trusted again.
     document_ = parse(bytes_, password_of(settings_));
     ++parse_count_;
+    text_cache_ = maldrin_interpret::new_interpreter_cache();
   }
   return page_job_result(options, started, std::move(output), std::move(codes));
 }
 
-std::variant<PageText, std::string> RenderDocument::page_text(std::uint64_t page_index) {
-  if (!document_) return std::string("the document could not be parsed");
-  auto text = text_device(*document_, document_->pages.size(), page_index, interpreter_settings_);
-  if (auto* t = std::get_if<std::shared_ptr<const PageText>>(&text)) return **t;
-  return std::get<std::string>(text);
+std::expected<PageText, std::string> RenderDocument::page_text(std::uint64_t page_index,
+                                                               const TextExclusions& exclusions) {
+  if (!document_) return std::unexpected(std::string("the document could not be parsed"));
+  ++text_pages_;
+  // The run holds the parse it reads, whatever happens to ours.
+  const std::shared_ptr<const OpenedSyntaxDocument> document = document_;
+  return text::extract_page_text(*document->document, document->pages, page_index, interpreter_settings_, text_cache_,
+                                 exclusions);
 }
 
 }  // namespace sarnitex::render

@@ -3,6 +3,7 @@
 // bytes, it runs any number of page jobs, and parses again after a job
 // crashed so that the next job starts from a fresh parse.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,8 +59,11 @@ class RenderDocument {
 
   // One page job. After a job that crashed the document is parsed again.
   PageRenderResult render_page(const PageRenderOptions& options);
-  // One page's text, or the error.
-  std::variant<PageText, std::string> page_text(std::uint64_t page_index);
+  // One page's text (page index from 0), or the error sentence. The
+  // exclusions leave marked content out; none for the whole page.
+  std::expected<PageText, std::string> page_text(std::uint64_t page_index, const TextExclusions& exclusions = {});
+  // Pages whose text was asked for.
+  std::uint64_t text_pages() const { return text_pages_; }
 
   const RenderDocumentSettings& settings() const { return settings_; }
   const maldrin::PageInterpreterSettings& interpreter_settings() const { return interpreter_settings_; }
@@ -75,6 +79,10 @@ class RenderDocument {
   maldrin::PageInterpreterSettings interpreter_settings_;
   support::SharedBytes bytes_;
   std::uint64_t parse_count_ = 0;
+  // Fonts and resources loaded for text runs, shared by every page's run
+  // of this parse.
+  maldrin_interpret::InterpreterCache text_cache_;
+  std::uint64_t text_pages_ = 0;
 };
 
 }  // namespace sarnitex::render

@@ -87,8 +87,8 @@ TEST(RenderDocument, BytesThatAreNotAPdf) {
   EXPECT_EQ(r.width, 0u);
   EXPECT_EQ(r.height, 0u);
   const auto text = doc.page_text(0);
-  ASSERT_TRUE(std::holds_alternative<std::string>(text));
-  EXPECT_EQ(std::get<std::string>(text), "the document could not be parsed");
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "the document could not be parsed");
 }
 
 TEST(RenderDocument, PageChecksAndMessages) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "maldrin_interpret/text_operators.hpp"
 #include "text/unicode_props.hpp"
@@ -22,9 +24,38 @@ void append_expanded(std::string& out, char32_t c) {
   else if (c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) append_utf8(out, c);
 }
 
-std::uint8_t quadrant_of(double dx, double dy) {
-  if (std::fabs(dx) >= std::fabs(dy)) return dx >= 0 ? 0 : 2;
-  return dy > 0 ? 1 : 3;
+std::uint8_t quadrant_of(double dx, double dy) { return mi::direction_quadrant(dx, dy); }
+
+// A matrix as the diagnostic lines print it: [a, b, c, d, e, f].
+std::string matrix_text(const bezier::Affine& m) {
+  char b[200];
+  std::snprintf(b, sizeof b, "[%g, %g, %g, %g, %g, %g]", m.a, m.b, m.c, m.d, m.e, m.f);
+  return b;
+}
+
+// A text quoted, with quotes, backslashes and control characters escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_code_point(text, pos);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char b[16];
+      std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned>(c));
+      out += b;
+    } else {
+      support::append_utf8(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* glyph_kind(const mi::TextGlyph& glyph) {
+  return std::holds_alternative<mi::TextGlyph::Type3>(glyph.glyph) ? "t3" : "ol";
 }
 
 bool vertical_writing(const mi::TextGlyph& glyph) {
@@ -57,16 +88,35 @@ bool visible_text(std::string_view text) {
   return false;
 }
 
+bool text_debug_enabled() {
+  // Read once, under the thread-safe initialisation of a local static.
+  static const bool enabled = std::getenv("SARNITEX_TEXT_DEBUG") != nullptr;
+  return enabled;
+}
+
+bool GlyphRecorder::room_for_glyph() {
+  if (glyphs_.size() + pending_.size() < max_glyphs_) return true;
+  truncated_ = true;
+  return false;
+}
+
 void GlyphRecorder::glyph(const mi::TextDeviceGlyph& g) {
+  if (!room_for_glyph()) return;
+  const bool debug = text_debug_enabled();
   std::string text;
   if (g.unicode) {
     if (const char32_t* c = std::get_if<char32_t>(&*g.unicode)) append_expanded(text, *c);
     else
       for (char32_t c : std::get<std::u32string>(*g.unicode)) append_expanded(text, c);
   } else if (!g.in_span) {
+    if (debug)
+      std::fprintf(stderr, "NOUNICODE %s %s\n", glyph_kind(g.glyph), matrix_text(g.ctm * g.glyph_transform).c_str());
     return;
   }
   if (!g.in_span && !visible_text(text)) return;
+  if (debug)
+    std::fprintf(stderr, "%s %s transform=%s glyph_transform=%s\n", glyph_kind(g.glyph), quoted(text).c_str(),
+                 matrix_text(g.ctm).c_str(), matrix_text(g.glyph_transform).c_str());
 
   const bezier::Affine m = g.ctm * g.glyph_transform;
   const double adv = glyph_advance(g.glyph);
@@ -140,33 +190,66 @@ std::optional<GlyphRecord> span_replacement_glyph(const std::vector<GlyphRecord>
   return r;
 }
 
-void GlyphRecorder::span_closed(std::string_view text, std::uint64_t, const std::optional<mi::TextBox>& extent) {
+void GlyphRecorder::span_closed(const mi::TextSpanEnd& end) {
   std::vector<GlyphRecord> pending = std::move(pending_);
   pending_.clear();
   const bool off_page = std::exchange(span_off_page_, false);
-  const std::string replacement(text);
   const auto keep_visible = [&] {
     for (GlyphRecord& g : pending)
       if (visible_text(g.text)) glyphs_.push_back(std::move(g));
   };
+  if (end.excluded_glyphs) {
+    if (!pending.empty()) mixed_exclusion_ = true;
+    return;
+  }
   if (off_page) {
     keep_visible();
     return;
   }
-  if (pending.empty() && extent) {
-    // A span over a picture only: its text over the picture's box.
+  const mi::SpanFrame& f = end.frame;
+  if (pending.empty() && !skip_nontext_replacements_ && f.started && f.along_max - f.along_min <= 10000 &&
+      f.across_max - f.across_min <= 10000) {
+    // A span over drawings only: its text over the drawings' rectangle in
+    // their own frame.
     GlyphRecord frame;
-    const float b[4] = {float(extent->x0), float(extent->y0), float(extent->x1), float(extent->y1)};
-    frame.quad = {b[0], b[3], b[2], b[3], b[2], b[1], b[0], b[1]};
-    frame.box = {b[0], b[1], b[2], b[3]};
-    pending.push_back(frame);
+    const double pts[4][2] = {{f.along_min, f.across_max},
+                              {f.along_max, f.across_max},
+                              {f.along_max, f.across_min},
+                              {f.along_min, f.across_min}};
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (int k = 0; k < 4; ++k) {
+      const double along = pts[k][0], across = pts[k][1];
+      frame.quad[2 * k] = static_cast<float>(along * f.dx - across * f.dy);
+      frame.quad[2 * k + 1] = static_cast<float>(along * f.dy + across * f.dx);
+      x0 = std::fmin(x0, frame.quad[2 * k]), y0 = std::fmin(y0, frame.quad[2 * k + 1]);
+      x1 = std::fmax(x1, frame.quad[2 * k]), y1 = std::fmax(y1, frame.quad[2 * k + 1]);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+    if (end.excluded_content) {
+      mixed_exclusion_ = true;
+      return;
+    }
+    if (end.outside) return;
+    frame.dx = f.dx, frame.dy = f.dy, frame.quadrant = f.quadrant;
+    frame.direction32 = {static_cast<float>(f.dx), static_cast<float>(f.dy)};
+    frame.box = {x0, y0, x1, y1};
+    pending.push_back(std::move(frame));
   }
-  const std::optional<GlyphRecord> r = span_replacement_glyph(pending, replacement);
+  const std::optional<GlyphRecord> r = span_replacement_glyph(pending, end.text);
   if (!r) {
     keep_visible();
     return;
   }
-  if (visible_text(replacement)) glyphs_.push_back(*r);
+  ReplacementSpan span;
+  span.text = end.text;
+  for (const GlyphRecord& g : pending)
+    if (visible_text(g.text)) span.glyphs.push_back({g.text, g.box});
+  if (visible_text(end.text) && room_for_glyph()) {
+    span.has_replacement_glyph = true;
+    span.replacement_index = static_cast<std::uint32_t>(glyphs_.size());
+    glyphs_.push_back(*r);
+  }
+  spans_.push_back(std::move(span));
 }
 
 }  // namespace sarnitex::text

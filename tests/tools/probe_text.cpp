@@ -5,8 +5,10 @@
 // before every page after the first. With
 // --chars one JSON object per page and line of characters instead.
 //
-// The pages run on the text-extraction device over the renderer's syntax
-// layer, each glyph recorded and the page's text assembled in reading order.
+// The file is opened as a render document and each page's text taken with
+// RenderDocument::page_text on this thread, without exclusions. A failing
+// page writes "page N: MESSAGE" on standard error; the others still print
+// and the exit status is 1.
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -14,24 +16,14 @@
 #include <optional>
 #include <string>
 
-#include "maldrin_interpret/interpret.hpp"
-#include "maldrin_interpret/optional_content.hpp"
-#include "maldrin_interpret/text_device.hpp"
-#include "maldrin_syntax/pages.hpp"
-#include "maldrin_syntax/repair.hpp"
-#include "maldrin_syntax/resolve.hpp"
-#include "maldrin_syntax/xref.hpp"
 #include "probe.hpp"
-#include "probe_page_text.hpp"
-#include "text/glyph_recorder.hpp"
+#include "render/render_document.hpp"
+#include "support/bytes.hpp"
 #include "text/page_text.hpp"
 
 namespace sarnitex::probe {
 
 namespace {
-
-namespace ms = maldrin_syntax;
-namespace mi = maldrin_interpret;
 
 std::string shortest(float v) {
   char b[32];
@@ -73,16 +65,14 @@ int probe_text(const std::string& path, const std::vector<std::string>& args) {
     only = n;
   }
   const bool chars = has_flag(args, "--chars");
-  const std::optional<PageTextDocument> opened =
-      open_page_text_document(support::SharedBytes(std::move(bytes)), password);
-  if (!opened) {
+  render::RenderDocumentSettings settings;
+  if (password_arg) settings.password = support::SharedBytes(support::Bytes(password.begin(), password.end()));
+  render::RenderDocument document(support::SharedBytes(std::move(bytes)), std::move(settings));
+  if (!document.parsed()) {
     std::fprintf(stderr, "pdfprobe: the document could not be parsed\n");
     return 1;
   }
-  const ms::SyntaxPageList* pages = &opened->pages;
-  const std::shared_ptr<const mi::OptionalContent>& optional_content = opened->optional_content;
-  const mi::InterpreterCache& cache = opened->cache;
-  const std::size_t count = pages->pages.size();
+  const std::size_t count = document.page_count();
   if (only && *only > count) {
     std::fprintf(stderr, "page %zu: page %zu does not exist\n", *only, *only);
     return 1;
@@ -92,7 +82,13 @@ int probe_text(const std::string& path, const std::vector<std::string>& args) {
   for (std::size_t i = only ? *only - 1 : 0; i < (only ? *only : count); ++i) {
     text::PageText t;
     try {
-      t = page_text(pages->document, pages->pages[i], optional_content, cache);
+      auto page = document.page_text(i);
+      if (!page) {
+        std::fprintf(stderr, "page %zu: %s\n", i + 1, page.error().c_str());
+        status = 1;
+        continue;
+      }
+      t = std::move(*page);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "page %zu: text extraction crashed on page %zu: %s\n", i + 1, i + 1, e.what());
       status = 1;

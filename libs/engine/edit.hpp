@@ -276,7 +276,7 @@ class Edit {
   struct SetDocumentInfo {
     static constexpr EditKind kKind = EditKind::SetDocumentInfo;
     std::string key;
-    std::string value;  // empty removes the entry
+    std::string value = {};  // empty removes the entry
   };
   struct InsertPagesFromFile {
     static constexpr EditKind kKind = EditKind::InsertPagesFromFile;
@@ -618,8 +618,8 @@ class Edit {
   };
   struct ProtectWithPassword {
     static constexpr EditKind kKind = EditKind::ProtectWithPassword;
-    std::optional<std::string> open_password;
-    std::optional<std::string> permissions_password;
+    std::optional<std::string> open_password = {};
+    std::optional<std::string> permissions_password = {};
   };
   struct RemoveSecurity {
     static constexpr EditKind kKind = EditKind::RemoveSecurity;

@@ -29,11 +29,11 @@ struct EditContext {
 
   // What the batch hands in and collects.
   std::uint64_t page_count = 0;
-  std::string document_path;
-  std::vector<std::string> warnings;
-  std::vector<std::string> notes;
+  std::string document_path = {};
+  std::vector<std::string> warnings = {};
+  std::vector<std::string> notes = {};
   // The value the edit reports to its caller (an identifier of what it made).
-  std::optional<std::string> output;
+  std::optional<std::string> output = {};
 };
 
 }  // namespace sarnitex::engine

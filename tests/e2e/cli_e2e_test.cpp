@@ -95,7 +95,7 @@ TEST(CliE2e, HelpAndVersion) {
       {{"--version"}, kBanner, "", 0},
       {{"--version", "extra"}, kBanner, "", 0},
       // Anywhere later, -h is a positional and --help an unknown option.
-      fails({"info", "a.pdf", "-h"}, "info: not available in this build"),
+      fails({"info", "a.pdf", "-h"}, "a.pdf: No such file or directory"),
       fails({"render", "a.pdf", "--help"}, "render: unknown option --help"),
   });
 }
@@ -115,12 +115,11 @@ TEST(CliE2e, EverySubcommandChecksItsOptionsBeforeItsStub) {
   // Each row uses the whole option table, so a missing row or a missing
   // command name shows up as an unknown option or command.
   expect_cases({
-      fails({"info", "a.pdf", "--password", "pw"}, "info: not available in this build"),
-      fails({"render", "a.pdf", "--page", "1", "--dpi", "96", "--out", "x.png", "--password", "pw"},
-            "render: not available in this build"),
-      fails({"text", "a.pdf", "--page", "1", "--password", "pw"}, "text: not available in this build"),
+      fails({"info", "a.pdf", "--password", "pw"}, "a.pdf: No such file or directory"),
+      fails({"render", "a.pdf", "--page", "1", "--dpi", "96", "--out", "x.png", "--password", "pw"}, "a.pdf: No such file or directory"),
+      fails({"text", "a.pdf", "--page", "1", "--password", "pw"}, "a.pdf: No such file or directory"),
       // --password claims "--page" as its value.
-      fails({"text", "a.pdf", "--password", "--page"}, "text: not available in this build"),
+      fails({"text", "a.pdf", "--password", "--page"}, "a.pdf: No such file or directory"),
       fails({"edit", "a.pdf", "--out", "o.pdf", "--rotate", "1:90", "--whatever"}, "edit: not available in this build"),
       fails({"combine", "a.pdf", "b.pdf", "--out", "c.pdf"}, "combine: not available in this build"),
       fails({"extract", "a.pdf", "--out", "o.pdf", "--pages", "1", "--password", "pw"},

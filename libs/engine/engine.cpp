@@ -70,16 +70,6 @@ Engine::Engine()
 
 Engine::~Engine() = default;
 
-DocId Engine::add_session(std::unique_ptr<DocumentSession> session) {
-  const DocId id = last_doc_id + 1;
-  last_doc_id = id;
-  session->id = id;
-  session->trust_store = trust_store;
-  session->status_labels = status_labels;
-  sessions.push_back(std::move(session));
-  return id;
-}
-
 DocumentSession* Engine::find_session(DocId id) const {
   for (const auto& s : sessions) {
     if (s->id == id) return s.get();

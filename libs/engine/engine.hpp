@@ -11,6 +11,8 @@
 
 #include "engine/error.hpp"
 #include "engine/session.hpp"
+#include "render/open_document.hpp"
+#include "support/bytes.hpp"
 
 namespace sarnitex::engine {
 
@@ -64,10 +66,23 @@ class Engine {
   // script run the engine starts.
   bool script_flag = false;
   SystemClock system_clock = operating_system_clock();
+  // Tests only: called inside every load this engine starts.
+  void (*load_fault_hook)() = nullptr;
 
-  // Registers the session under the next id (ids are never reused) with
-  // the engine's trust store and status labels; returns the id.
+  // Registers the session under the next id (ids are never reused),
+  // bringing its signature appearances in line with the engine's trust
+  // store and status labels; returns the id. Never fails.
   DocId add_session(std::unique_ptr<DocumentSession> session);
+  // What a load reads of the engine, built just before loading.
+  SessionLoadContext load_context() const;
+  // Loads and registers the bytes under a guard: an unexpected failure
+  // inside the load becomes "reading it failed unexpectedly (<text>)".
+  std::expected<DocId, render::PdfLoadError> open_bytes_guarded(std::string name, std::optional<std::string> path,
+                                                                support::SharedBytes bytes,
+                                                                std::optional<std::string_view> password);
+  // Opens revision `revision` (from 1) of an open document as a document of
+  // its own; the error is a text.
+  std::expected<DocId, std::string> open_revision(DocId id, std::uint64_t revision);
   // The first session with the id, or null.
   DocumentSession* find_session(DocId id) const;
   // The first session with the id, or "no such document".

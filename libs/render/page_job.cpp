@@ -1,7 +1,9 @@
 #include "render/page_job.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -110,42 +112,39 @@ std::variant<std::shared_ptr<const PageText>, std::string> text_device(const Ope
   return std::make_shared<const PageText>(std::move(*text));
 }
 
-PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
-                              const maldrin::RenderCache& cache, const maldrin::PageInterpreterSettings& settings,
-                              const RenderDocument& document, const PageRenderOptions& options) {
-  const RenderDocumentSettings& doc = document.settings();
-  const std::uint64_t page_number = options.page_index + 1;
-  // The job's settings: small images as asked, usage events off for plain
-  // jobs; a plain job whose settings differ from the document's gets a
-  // render cache of its own.
-  maldrin::PageInterpreterSettings job = settings;
-  job.small_image_skip = options.skip_small_images;
-  std::optional<maldrin::RenderCache> own_cache;
-  if (options.plain) {
-    job.interpreter.apply_view_usage = false;
-    if (doc.system_fonts || doc.plain_interpreter_list) own_cache = maldrin::new_render_cache();
-  }
-  const maldrin::RenderCache& job_cache = own_cache ? *own_cache : cache;
+namespace {
 
-  if (options.extract_text) {
-    try {
-      auto text = text_device(pages, page_count, options.page_index, job, job_cache.interpreter_cache);
-      if (auto* t = std::get_if<std::shared_ptr<const PageText>>(&text)) return {*t};
-      return {PageJobOutput::Failure{std::get<std::string>(text), false}};
-    } catch (...) {
-      return {PageJobOutput::Failure{
-          fmt::format("text extraction crashed on page {}: {}", page_number, crash_message(std::current_exception())),
-          true}};
-    }
-  }
+std::atomic<PageJobFault> page_job_fault{nullptr};
+
+void run_page_job_fault(const PageRenderOptions& options) {
+  if (const PageJobFault fault = page_job_fault.load()) fault(options);
+}
+
+// A float as messages show it: the shortest digits that read back, never in
+// exponent form; "NaN", "inf" and "-inf" for the others.
+std::string display_float(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+  return std::string(buffer, r.ptr);
+}
+
+// Steps of a render job after the page was found, inside its guard.
+PageJobOutput render_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
+                         const maldrin::RenderCache& cache, const maldrin::PageInterpreterSettings& job,
+                         const RenderDocumentSettings& doc, const PageRenderOptions& options) {
+  run_page_job_fault(options);
+  const std::uint64_t page_number = options.page_index + 1;
   if (options.page_index >= page_count || options.page_index >= pages.pages.size())
     return {PageJobOutput::Failure{fmt::format("page {} does not exist", page_number), false}};
   const ms::SyntaxPage& page = pages.pages[options.page_index];
   const maldrin::PageExtent extent = maldrin::page_extent(page);
   const float w = extent.width, h = extent.height;
   if (!std::isfinite(w) || !std::isfinite(h) || w < 0.5f || h < 0.5f)
-    return {PageJobOutput::Failure{
-        fmt::format("page {} has an empty or invalid page box ({}×{} pt)", page_number, w, h), false}};
+    return {PageJobOutput::Failure{fmt::format("page {} has an empty or invalid page box ({}×{} pt)", page_number,
+                                               display_float(w), display_float(h)),
+                                   false}};
 
   maldrin::PageRasterSettings raster;
   std::uint32_t width = 0, height = 0;
@@ -162,12 +161,11 @@ PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t p
     scale = std::min(options.scale, limit);
     if (std::isnan(options.scale)) scale = limit;
     if (!(scale > 0) || !std::isfinite(scale)) scale = std::max(limit, std::numeric_limits<float>::min());
-    if (doc.strict_scale &&
-        (!(options.scale > 0) || !std::isfinite(options.scale) || options.scale > scale))
-      return {PageJobOutput::Failure{fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum "
-                                                 "scale {})",
-                                                 page_number, options.scale, scale),
-                                     false}};
+    if (doc.strict_scale && (!(options.scale > 0) || !std::isfinite(options.scale) || options.scale > scale))
+      return {PageJobOutput::Failure{
+          fmt::format("requested page {} raster scale {} exceeds renderer limits (maximum scale {})", page_number,
+                      display_float(options.scale), display_float(scale)),
+          false}};
     width = raster_side(w, scale);
     height = raster_side(h, scale);
   }
@@ -191,15 +189,57 @@ PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t p
   raster.scale_x = scale;
   raster.scale_y = scale;
 
+  std::vector<std::uint32_t> pixels(std::size_t{width} * height, 0);
+  maldrin::render_page(*pages.document, page, cache, job, raster,
+                       std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(pixels.data()), pixels.size() * 4));
+  return {PageJobOutput::Pixels{std::move(pixels), width, height}};
+}
+
+}  // namespace
+
+void set_page_job_fault(PageJobFault fault) { page_job_fault.store(fault); }
+
+PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
+                              const maldrin::RenderCache& cache, const maldrin::PageInterpreterSettings& settings,
+                              const RenderDocumentSettings& doc, const PageRenderOptions& options) {
+  const std::uint64_t page_number = options.page_index + 1;
+  // The job's settings: small images as asked, usage events off for plain
+  // jobs; a plain job whose settings differ from the document's gets a
+  // render cache of its own.
+  maldrin::PageInterpreterSettings job = settings;
+  job.small_image_skip = options.skip_small_images;
+  std::optional<maldrin::RenderCache> own_cache;
+  if (options.plain) {
+    job.interpreter.apply_view_usage = false;
+    if (doc.system_fonts || doc.plain_interpreter_list) own_cache = maldrin::new_render_cache();
+  }
+  const maldrin::RenderCache& job_cache = own_cache ? *own_cache : cache;
+
+  if (options.extract_text) {
+    try {
+      run_page_job_fault(options);
+      auto text = text_device(pages, page_count, options.page_index, job, job_cache.interpreter_cache);
+      if (auto* t = std::get_if<std::shared_ptr<const PageText>>(&text)) return {*t};
+      return {PageJobOutput::Failure{std::get<std::string>(text), false}};
+    } catch (...) {
+      return {PageJobOutput::Failure{
+          fmt::format("text extraction crashed on page {}: {}", page_number, crash_message(std::current_exception())),
+          true}};
+    }
+  }
   try {
-    std::vector<std::uint32_t> pixels(std::size_t{width} * height, 0);
-    maldrin::render_page(*pages.document, page, job_cache, job, raster,
-                         std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(pixels.data()), pixels.size() * 4));
-    return {PageJobOutput::Pixels{std::move(pixels), width, height}};
+    return render_job(pages, page_count, job_cache, job, doc, options);
   } catch (...) {
+    // The pixel buffer, when one was made, is gone with the unwinding.
     return {PageJobOutput::Failure{
         fmt::format("renderer crashed on page {}: {}", page_number, crash_message(std::current_exception())), true}};
   }
+}
+
+PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
+                              const maldrin::RenderCache& cache, const maldrin::PageInterpreterSettings& settings,
+                              const RenderDocument& document, const PageRenderOptions& options) {
+  return render_page_job(pages, page_count, cache, settings, document.settings(), options);
 }
 
 PageRenderResult page_job_result(const PageRenderOptions& options, std::chrono::steady_clock::time_point started,

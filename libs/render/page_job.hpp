@@ -126,10 +126,20 @@ std::variant<std::shared_ptr<const PageText>, std::string> text_device(const Ope
 
 // Runs one page job: the page checks, the scale and size rules with their
 // messages, the raster settings, the render (or the page's text), with
-// unrecoverable failures caught as crashes of the page.
+// unrecoverable failures caught as crashes of the page. The document's
+// settings say how (reading colours, strict scale, paper, plain jobs).
+PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
+                              const maldrin::RenderCache& cache, const maldrin::PageInterpreterSettings& settings,
+                              const RenderDocumentSettings& document, const PageRenderOptions& options);
 PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t page_count,
                               const maldrin::RenderCache& cache, const maldrin::PageInterpreterSettings& settings,
                               const RenderDocument& document, const PageRenderOptions& options);
+
+// Called inside a job's crash guard before its work, with the job; what it
+// throws is taken as a crash of that job. None by default: tests set one to
+// make jobs fail.
+using PageJobFault = void (*)(const PageRenderOptions& job);
+void set_page_job_fault(PageJobFault fault);
 
 // The result of a job started at `started`.
 PageRenderResult page_job_result(const PageRenderOptions& options, std::chrono::steady_clock::time_point started,

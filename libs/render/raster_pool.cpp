@@ -441,9 +441,6 @@ void raster_worker_main(std::uint64_t number, support::SharedBytes document, Ren
                         std::shared_ptr<RenderCache> cache, SharedFlag stop) {
   const support::SharedBytes password = settings.password ? *settings.password : support::SharedBytes();
   const maldrin::PageInterpreterSettings base = interpreter_settings_for(settings);
-  // Page jobs read the document's settings through a render document; this
-  // one holds no parse.
-  const RenderDocument settings_holder(support::SharedBytes(), settings);
   WarningCollector collector;
   std::optional<HeldDocument> held;
 
@@ -612,7 +609,7 @@ void raster_worker_main(std::uint64_t number, support::SharedBytes document, Ren
     collector.take();
     PageJobOutput output =
         held->document ? render_page_job(*held->document, held->document->pages.size(), held->cache, job_settings,
-                                         settings_holder, job)
+                                         settings, job)
                        : PageJobOutput{PageJobOutput::Failure{"the document could not be parsed", false}};
     std::vector<std::uint8_t> warnings = collector.take();
     // An empty slot means the pool gave up on the job and the worker.

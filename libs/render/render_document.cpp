@@ -45,6 +45,14 @@ PageRenderResult RenderDocument::render_page(const PageRenderOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   if (!document_)
     return page_job_result(options, started, {PageJobOutput::Failure{"the document could not be parsed", false}}, {});
+  ++counters_.jobs;
+  if (options.region != 0) ++counters_.region_jobs;
+  if (options.extract_text) {
+    ++counters_.text_jobs;
+  } else {
+    ++counters_.render_jobs;
+    ++counters_.render_jobs_b;
+  }
   const maldrin::RenderCache cache = maldrin::new_render_cache();
   WarningCollector warnings;
   maldrin::PageInterpreterSettings settings = interpreter_settings_;
@@ -57,6 +65,7 @@ PageRenderResult RenderDocument::render_page(const PageRenderOptions& options) {
     // Nothing of the crashed parse is trusted again.
     document_ = parse(bytes_, password_of(settings_));
     ++parse_count_;
+    ++counters_.recoveries;
     text_cache_ = maldrin_interpret::new_interpreter_cache();
   }
   return page_job_result(options, started, std::move(output), std::move(codes));

@@ -43,6 +43,18 @@ struct RenderDocumentSettings {
   bool ignore_usage_events = false;
 };
 
+// What a render document did, counted as its jobs run.
+struct RenderDocumentCounters {
+  std::uint64_t jobs = 0;  // page jobs run on a parsed document
+  std::uint64_t region_jobs = 0;
+  std::uint64_t text_jobs = 0;
+  // Both counted for every render job, as the raster pool counts them.
+  std::uint64_t render_jobs = 0;
+  std::uint64_t render_jobs_b = 0;
+  // Parses after a crashed job.
+  std::uint64_t recoveries = 0;
+};
+
 class RenderDocument {
  public:
   // Never fails: bytes that cannot be parsed make every job fail with "the
@@ -72,6 +84,7 @@ class RenderDocument {
   std::uint64_t page_count() const;
   // 1 after construction, plus one for each parse after a crash.
   std::uint64_t parse_count() const { return parse_count_; }
+  const RenderDocumentCounters& counters() const { return counters_; }
 
  private:
   RenderDocumentSettings settings_;
@@ -79,6 +92,7 @@ class RenderDocument {
   maldrin::PageInterpreterSettings interpreter_settings_;
   support::SharedBytes bytes_;
   std::uint64_t parse_count_ = 0;
+  RenderDocumentCounters counters_;
   // Fonts and resources loaded for text runs, shared by every page's run
   // of this parse.
   maldrin_interpret::InterpreterCache text_cache_;

@@ -166,17 +166,19 @@ TEST(AcceptedPassword, NonAsciiPasswordDecodesFromPdfDocEncoding) {
 
 // ---- the page-tree repair
 
-// A catalog without /Pages and three page objects at increasing offsets;
+// A catalog whose /Pages names no object and three page objects (with
+// content, which the renderer's page scan asks for) at increasing offsets;
 // optionally a signed signature field in the form.
 std::string lost_page_tree(bool signed_field) {
   PdfBuilder b;
-  b.object(1, signed_field ? "<< /Type /Catalog /AcroForm << /Fields [20 0 R] >> >>" : "<< /Type /Catalog >>");
-  b.object(4, "<< /Type /Page /MediaBox [0 0 300 400] >>");
-  b.object(3, "<< /Type /Page /MediaBox [0 0 500 600] >>");
-  b.object(5, "<< /Type /Page /MediaBox [0 0 200 200] /Rotate 90 >>");
+  b.object(1, signed_field ? "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] >> >>"
+                          : "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(4, "<< /Type /Page /MediaBox [0 0 300 400] /Contents 6 0 R >>");
+  b.object(3, "<< /Type /Page /MediaBox [0 0 500 600] /Contents 6 0 R >>");
+  b.object(5, "<< /Type /Page /MediaBox [0 0 200 200] /Rotate 90 /Contents 6 0 R >>");
+  b.stream(6, "", "0 0 10 10 re f\n");
   if (signed_field) {
-    b.object(20, "<< /FT /Sig /T (Sig1) /V 21 0 R >>");
-    b.object(21, "<< /Type /Sig /Contents <00> >>");
+    b.object(20, "<< /FT /Sig /T (Sig1) /V << /Type /Sig /Filter /Adobe.PPKLite /Contents <00> >> >>");
   }
   b.xref_table("/Root 1 0 R");
   return b.str();
@@ -193,7 +195,8 @@ TEST(SessionLoad, LostPageTreeIsRebuiltFromThePageObjects) {
   // The session opens on the repaired bytes: the original followed by an update.
   const std::string original = lost_page_tree(false);
   ASSERT_GT(s.opened_bytes->size(), original.size());
-  EXPECT_TRUE(std::equal(original.begin(), original.end(), s.opened_bytes->begin()));
+  EXPECT_EQ(std::string(s.opened_bytes->begin(), s.opened_bytes->begin() + static_cast<std::ptrdiff_t>(original.size())),
+            original);
   auto pages = organize::page_count(*s.document);
   ASSERT_TRUE(pages);
   EXPECT_EQ(*pages, 3u);
@@ -212,8 +215,34 @@ TEST(SessionLoad, SignedDocumentIsNeverRepaired) {
 
 // ---- documents the object layer refuses
 
-// An encrypted file whose /Encrypt names a handler the object layer does
-// not know; the renderer draws it when the file is otherwise plain.
+// A catalog written as a stream: the object layer finds no catalog, the
+// renderer reads its entries.
+TEST(SessionLoad, DocumentTheObjectLayerRefusesOpensForViewingWithItsReason) {
+  PdfBuilder b;
+  b.stream(1, "/Type /Catalog /Pages 2 0 R", "");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  b.xref_table("/Root 1 0 R");
+  const support::SharedBytes bytes = shared(b.str());
+  auto refused = cos::Document::open(bytes.owner(), std::nullopt, cos::Document::kMaxDecodeLimit);
+  ASSERT_FALSE(refused);
+
+  auto loaded = load(bytes);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  const DocumentSession& s = **loaded;
+  EXPECT_FALSE(s.document);
+  EXPECT_EQ(s.cannot_edit_reason, refused.error().message());
+  EXPECT_EQ(s.report.pages.size(), 1u);
+  EXPECT_TRUE(s.signatures->empty());
+  EXPECT_TRUE(s.fields->empty());
+  EXPECT_FALSE(s.layer_states);
+  EXPECT_FALSE(s.encrypted);
+  EXPECT_TRUE(session_copy_allowed(s));
+  EXPECT_EQ(EngineError::not_editable(*s.cannot_edit_reason).message().find(refused.error().message()) !=
+                std::string::npos,
+            true);
+}
+
 TEST(SessionLoad, ThrowingLoadIsCaughtAndTheNextOpenGetsTheNextId) {
   Engine engine;
   const support::SharedBytes good = shared(PdfBuilder::minimal(1).str());

@@ -26,7 +26,7 @@ bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
 
 const std::string* input_file(const std::vector<std::string>& args) {
   // Every option that is followed by a value; the others are flags.
-  static constexpr std::array<std::string_view, 44> kWithValue = {
+  static constexpr std::string_view kWithValue[] = {
       "--password", "--object", "--stream", "--reader", "--save",   "--encrypt",
       "--user",     "--owner",  "--workers", "--page", "--rewrite-content",
       "--jbig2",    "--globals", "--out",    "--budget", "--image",
@@ -35,7 +35,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
       "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
       "--font-match", "--name", "--weight", "--font-root", "--render-pages",
-      "--search", "--limit", "--region", "--via", "--reading-colours", "--jobs"};
+      "--search", "--limit", "--region", "--via", "--reading-colours", "--jobs", "--revision"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
                "              [--reading-colours off|PRESET|custom:#rrggbb:#rrggbb] --out X.ppm|X.pam\n"
                "       pdfprobe FILE --render-pages A-B --workers K [--dpi D] [--password PW] --out-dir DIR\n"
                "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n"
+               "       pdfprobe FILE --engine [--password PW] [--revision N]\n"
                "       pdfprobe FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads]\n"
                "       pdfprobe FILE --region X0,Y0,X1,Y1 --page N\n"
                "       pdfprobe FILE --report [--password PW] [--via object-layer|corvane]\n"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   if (option_value(args, "--render-pages")) return probe_render_pages(*file, args);
   if (option_value(args, "--render")) return probe_render(*file, args);
   if (option_value(args, "--search") || option_value(args, "--region")) return probe_search(*file, args);
+  if (has_flag(args, "--engine")) return probe_engine(*file, args);
   if (has_flag(args, "--report")) return probe_report(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);

@@ -8,6 +8,7 @@
 
 #include "maldrin_jbig2/decoder.hpp"
 #include "probe.hpp"
+#include "probe_info_report.hpp"
 #include "render/raster_pool.hpp"
 
 namespace sarnitex::probe {
@@ -35,7 +36,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
       "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
       "--font-match", "--name", "--weight", "--font-root", "--render-pages",
-      "--search", "--limit", "--region", "--via", "--reading-colours", "--jobs", "--revision"};
+      "--search", "--limit", "--region", "--via", "--reading-colours", "--jobs", "--named-dest", "--revision"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
                "       pdfprobe FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads]\n"
                "       pdfprobe FILE --region X0,Y0,X1,Y1 --page N\n"
                "       pdfprobe FILE --report [--password PW] [--via object-layer|corvane]\n"
+               "       pdfprobe TARGET --named-dest NAME [--password PW]\n"
                "       pdfprobe --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT\n"
                "       pdfprobe FILE [--password PW] (--extract LIST --out OUT | --split-every N | --split-before LIST)"
                " [--out-dir DIR]\n", stderr);
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
   if (option_value(args, "--render")) return probe_render(*file, args);
   if (option_value(args, "--search") || option_value(args, "--region")) return probe_search(*file, args);
   if (has_flag(args, "--engine")) return probe_engine(*file, args);
+  if (option_value(args, "--named-dest")) return probe_named_dest(*file, args);
   if (has_flag(args, "--report")) return probe_report(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);

@@ -1,0 +1,5 @@
+# pdfprobe FILE --report prints the whole document information report;
+# pdfprobe TARGET --named-dest NAME looks a named destination up in a file.
+find_package(nlohmann_json 3 REQUIRED)
+target_sources(pdfprobe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/probe_info_report.cpp)
+target_link_libraries(pdfprobe PRIVATE nlohmann_json::nlohmann_json)

@@ -333,6 +333,10 @@ PageText assemble_page_text(std::vector<GlyphRecord> glyphs, float W, float H) {
 
   Output out;
   out.taken.assign(n, 0);
+  // At most one character per glyph.
+  out.text.chars.reserve(n);
+  out.text.line_numbers.reserve(n);
+  out.text.space_before.reserve(n);
   std::size_t next_special = 0, next_inserted = 0;
   const auto append_special = [&](const Special& s) {
     out.append(glyphs, s.piece.order, s.piece.line_numbers, s.piece.space_before);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -349,6 +350,42 @@ TEST(ReadCommands, PasswordsAndPermissions) {
   EXPECT_EQ(nlohmann::json::parse(r.out)["encrypted"], true);
   // info needs no copy permission.
   EXPECT_EQ(f.run({"info", no_copy}).status, 0);
+}
+
+// examples/sample.pdf: one US Letter page with a heading, a line of text
+// and three filled shapes, written by the test writer.
+std::string sample_document() {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+              "/Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> /Contents 4 0 R >>");
+  b.stream(4, "",
+           "0.13 0.29 0.53 rg 72 650 468 70 re f\n"
+           "BT /F1 32 Tf 1 1 1 rg 90 672 Td (sarnitex-cli sample) Tj ET\n"
+           "BT /F2 14 Tf 0 0 0 rg 72 610 Td (A page drawn by sarnitex-cli render.) Tj ET\n"
+           "0.85 0.33 0.1 rg 72 380 150 150 re f\n"
+           "0.2 0.6 0.3 rg 231 380 m 306 530 l 381 380 l h f\n"
+           "0.95 0.75 0.1 rg 540 455 m 540 496.4 506.4 530 465 530 c 423.6 530 390 496.4 390 455 c "
+           "390 413.6 423.6 380 465 380 c 506.4 380 540 413.6 540 455 c f\n");
+  b.object(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>");
+  b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>");
+  b.object(7, "<< /Title (sarnitex-cli sample) /Producer (sarnitex-cli tests) >>");
+  b.xref_table("/Root 1 0 R /Info 7 0 R");
+  return b.str();
+}
+
+TEST(ReadCommands, TheExampleIsTheWritersSampleAndRenders) {
+  const std::string path = std::string(SARNITEX_SOURCE_DIR) + "/examples/sample.pdf";
+  if (std::getenv("SARNITEX_WRITE_SAMPLE")) write_file(path, sample_document());
+  ASSERT_EQ(read_file(path), sample_document()) << "rewrite it with SARNITEX_WRITE_SAMPLE=1";
+  Fixture f;
+  const std::string out = f.dir.file("sample.png");
+  const ProcessResult r = f.run({"render", path, "--dpi", "150", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("rendered page 1 at 150 dpi: 1275\u00d71650 px in "), 0u) << r.err;
+  const ProcessResult t = f.run({"text", path});
+  EXPECT_EQ(t.out, "sarnitex-cli sample\nA page drawn by sarnitex-cli render.\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -260,6 +261,57 @@ std::shared_ptr<render::RenderDocument> refresh_signature_fields(const cos::Docu
 
 void xfa_click_marks(const cos::Document&, const std::vector<forms::FormField>&) {}
 
+// ---------------------------------------------------------------- one open per buffer
+
+namespace {
+
+// The last report: the buffer it was made from (weakly held, so that a new
+// buffer at the same address never matches), its range and password.
+struct LastOpen {
+  std::mutex mutex;
+  std::weak_ptr<const support::Bytes> owner;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::optional<support::SecretBytes> password;
+  std::shared_ptr<const render::DocumentReport> report;
+};
+LastOpen& last_open() {
+  static LastOpen last;
+  return last;
+}
+
+bool same_password(const std::optional<support::SecretBytes>& kept, std::optional<std::string_view> given) {
+  if (!kept || !given) return !kept && !given;
+  return kept->size() == given->size() && std::equal(given->begin(), given->end(), kept->data(),
+                                                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+}  // namespace
+
+std::expected<render::DocumentReport, render::PdfLoadError> open_document_checked_once(
+    const support::SharedBytes& bytes, std::optional<std::string_view> password) {
+  LastOpen& last = last_open();
+  {
+    std::lock_guard lock(last.mutex);
+    const auto owner = last.owner.lock();
+    if (owner && owner == bytes.owner() && last.data == bytes.data() && last.size == bytes.size() &&
+        same_password(last.password, password) && last.report)
+      return *last.report;
+  }
+  auto report = render::open_document_checked(bytes, password);
+  if (report && bytes.owner()) {
+    auto kept = std::make_shared<const render::DocumentReport>(*report);
+    std::lock_guard lock(last.mutex);
+    last.owner = bytes.owner();
+    last.data = bytes.data();
+    last.size = bytes.size();
+    if (password) last.password.emplace(*password);
+    else last.password.reset();
+    last.report = std::move(kept);
+  }
+  return report;
+}
+
 // ---------------------------------------------------------------- write and reopen
 
 std::expected<RebuiltDocuments, std::string> rebuild_session_documents(const cos::SaveOptions& options,
@@ -313,14 +365,14 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
 
   // 2. The renderer decides whether the file opens at all.
   std::optional<std::string> accepted;
-  auto report = render::open_document_checked(bytes, password);
+  auto report = open_document_checked_once(bytes, password);
   if (!report) {
     if (report.error().kind != render::PdfLoadError::Kind::WrongPassword || !document) {
       return std::unexpected(std::move(report.error()));
     }
     accepted = accepted_password_text(document);
     if (!accepted) return std::unexpected(std::move(report.error()));
-    report = render::open_document_checked(bytes, std::string_view(*accepted));
+    report = open_document_checked_once(bytes, std::string_view(*accepted));
     if (!report) return std::unexpected(std::move(report.error()));
   }
 

@@ -86,6 +86,12 @@ std::expected<RebuiltDocuments, std::string> rebuild_loaded_document(const cos::
 // "laying it out failed unexpectedly (<text>)".
 render::PdfLoadError layout_failure_error(std::string_view text);
 
+// open_document_checked, reusing the report of the last successful open
+// when the same buffer is opened again with the same password (a copy, so
+// that warnings appended by one caller never reach another).
+std::expected<render::DocumentReport, render::PdfLoadError> open_document_checked_once(
+    const support::SharedBytes& bytes, std::optional<std::string_view> password);
+
 // The message of a repaired page tree.
 std::string page_tree_repair_warning(std::size_t pages);
 

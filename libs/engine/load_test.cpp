@@ -269,6 +269,24 @@ TEST(SessionLoad, ThrowingLoadIsCaughtAndTheNextOpenGetsTheNextId) {
 
 // ---- small services
 
+TEST(OpenDocumentCheckedOnce, ReusesTheReportOfTheSameBufferAsACopy) {
+  const support::SharedBytes bytes = shared(PdfBuilder::minimal(2).str());
+  auto first = open_document_checked_once(bytes, std::nullopt);
+  ASSERT_TRUE(first);
+  first->warnings.push_back("appended by the first caller");
+  auto second = open_document_checked_once(bytes, std::nullopt);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->pages.size(), 2u);
+  EXPECT_TRUE(second->warnings.empty());
+  // Another password is another open: a plain file ignores it, an empty
+  // password on it still opens.
+  auto other = open_document_checked_once(bytes, "x");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->pages.size(), 2u);
+  auto broken = open_document_checked_once(shared("not a pdf"), std::nullopt);
+  EXPECT_FALSE(broken);
+}
+
 TEST(PushUniqueStrings, KeepsFiftyDistinctTexts) {
   std::vector<std::string> texts;
   for (int i = 0; i < 60; ++i) texts.push_back(fmt::format("warning {}", i));

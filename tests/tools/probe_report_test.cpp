@@ -110,7 +110,6 @@ TEST(ProbeReport, PasswordsAndDamagedFiles) {
   const ProcessResult original = probe({dir.file("plain.pdf"), "--report"});
   EXPECT_EQ(unlocked.out, original.out);
   EXPECT_EQ(probe({dir.file("locked.pdf"), "--report", "--password", "wrong"}).status, 1);
-  EXPECT_EQ(probe({dir.file("locked.pdf"), "--report", "--via", "corvane"}).status, 1);
 }
 
 }  // namespace

@@ -114,6 +114,8 @@ TextPiece order_glyph_group(const std::vector<GlyphRecord>& glyphs, const std::v
   piece.quadrant = quadrant;
   std::vector<LayoutGlyph> layout;
   std::vector<std::uint32_t> back;
+  layout.reserve(std::min(indices.size(), boxes.size()));
+  back.reserve(layout.capacity());
   for (std::size_t i = 0; i < indices.size() && i < boxes.size(); ++i) {
     if (indices[i] >= glyphs.size()) continue;
     const GlyphRecord& g = glyphs[indices[i]];

@@ -36,7 +36,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
       "--extract",  "--split-every", "--split-before", "--out-dir", "--groups",
       "--insert-file", "--set-info", "--remove-id", "--page-as-form", "--combine",
       "--font-match", "--name", "--weight", "--font-root", "--render-pages",
-      "--search", "--limit", "--region", "--via", "--reading-colours", "--jobs", "--named-dest", "--revision"};
+      "--search", "--limit", "--region", "--edit-script", "--now", "--via", "--reading-colours", "--jobs", "--named-dest", "--revision"};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!a.starts_with("--")) return &a;
@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
                "       pdfprobe TARGET --named-dest NAME [--password PW]\n"
                "       pdfprobe --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT\n"
                "       pdfprobe FILE [--password PW] (--extract LIST --out OUT | --split-every N | --split-before LIST)"
-               " [--out-dir DIR]\n", stderr);
+               " [--out-dir DIR]\n"
+               "       pdfprobe FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS]\n",
+               stderr);
     return 2;
   }
   // JBIG2Decode images decode with this program's decoder.
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   }
   if (has_flag(args, "--rewrite-content")) return probe_content(*file, args);
   if (has_flag(args, "--organize")) return probe_organize(*file, args);
+  if (option_value(args, "--edit-script")) return probe_edit_script(*file, args);
   if (option_value(args, "--extract")) return probe_extract(*file, args);
   if (option_value(args, "--split-every") || option_value(args, "--split-before")) return probe_split(*file, args);
   if (option_value(args, "--render-pages")) return probe_render_pages(*file, args);

@@ -27,6 +27,9 @@ int probe_font_match(const std::vector<std::string>& args);
 // FILE --organize OP... [--merge-fields] [--out OUT [--full]].
 int probe_organize(const std::string& path, const std::vector<std::string>& args);
 
+// FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS].
+int probe_edit_script(const std::string& path, const std::vector<std::string>& args);
+
 // --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT.
 int probe_combine(const std::vector<std::string>& args);
 // FILE [--password PW] --extract LIST --out OUT.

@@ -1,0 +1,253 @@
+// pdfprobe's side of the engine's edit history and saving:
+//   pdfprobe FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS]
+// STEPS is a JSON list of steps: an edit {"kind":"RotatePages","pages":[0],"degrees":90}
+// (engine kind names, 0-based pages; SetDocumentInfo takes "key" and "value"),
+// a group {"batch":"LABEL","edits":[...]}, "undo", "redo", "save", or
+// {"repeat":N,"steps":[...]}. Each step prints one JSON line; a run without
+// a save ends with one. Saves go to OUT through a temporary file; --full
+// asks for full rewrites. Exit 1 when a step or the open failed, 2 on a
+// bad script.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "cos/document.hpp"
+#include "engine/batch.hpp"
+#include "engine/engine.hpp"
+#include "engine/history.hpp"
+#include "engine/refresh.hpp"
+#include "engine/save.hpp"
+#include "probe.hpp"
+#include "render/open_document.hpp"
+#include "support/file_write.hpp"
+
+namespace sarnitex::probe {
+namespace {
+
+using nlohmann::json;
+
+struct BadScript {
+  std::string text;
+};
+
+constexpr std::array<std::string_view, engine::kEditKindCount> kKindNames = {"RotatePages", "DeletePages", "MovePages", "ReversePages", "InsertBlankPage", "DuplicatePages", "ReplacePages", "SetPageBoxes", "SetPageTransitions", "SetDocumentInfo", "InsertPagesFromFile", "AddBookmark", "RenameBookmark", "DeleteBookmark", "MoveBookmark", "SetBookmarkDestination", "SetBookmarkColour", "SetBookmarkStyle", "ImportBookmarks", "BookmarksFromStructure", "BookmarksFromTextStyles", "NumberPages", "AddMeasurement", "SetMeasurementScale", "AddComment", "AddStamp", "Add3DModel", "DeleteComment", "EditComment", "ReplyToComment", "SetCommentStatus", "EraseDrawing", "ReplaceTextComment", "SetCheckmark", "LockComment", "MoveComment", "ReshapeComment", "SetCommentPopup", "ResizeComment", "SetCommentStyle", "SetCommentFillColour", "SetCommentTextStyle", "SetCommentFontSize", "SetCommentBorderColour", "SetCommentBorderShape", "SetCommentIcon", "FillField", "ClearForm", "AddField", "ChangeFieldProperties", "SetFieldImage", "SetFieldImageAt", "DuplicateField", "DeleteField", "DeleteFieldWidget", "SetPageTabOrder", "SetInitialView", "AddPrinterMarks", "FixHairlines", "AttachFile", "DeleteAttachment", "ConvertColours", "EditAttachmentDescription", "AutoTagText", "SetAltText", "TagFormFields", "ChangeTagProperties", "MoveTag", "MarkFigureDecorative", "MarkContentArtifact", "ChangeTagRole", "SetDocumentScript", "SetFieldScript", "SaveAsPdfA", "RemoveIdentification", "RunJavaScript", "RunFormScript", "RecognizeText", "EnhanceScan", "EditText", "EditImage", "MoveObjects", "DeleteContent", "ReplaceTextRuns", "PrepareGroupedText", "LoadDocumentFont", "SetWidgetTabOrder", "SetCalculationOrder", "SetHeaderFooter", "SetWatermark", "SetBackground", "RemovePageMarks", "AddText", "AddImage", "EditAddedItem", "RemoveAddedItem", "ReplaceAddedImage", "PasteItem", "PasteObjects", "ApplyRedactions", "RemoveRedactionMarks", "AddLink", "ChangeLink", "DeleteLink", "RemoveAllLinks", "CreateWebLinks", "ImportData", "PasteComments", "RemoveHiddenInformation", "SanitizeDocument", "ConvertToStaticForm", "Flatten", "FlattenFillAndSign", "ProtectWithPassword", "RemoveSecurity", "EditGroup"};
+
+std::int64_t g_now = 0;
+std::int64_t fixed_now() { return g_now; }
+
+// A default edit of the kind at the index.
+template <std::size_t... I>
+engine::Edit edit_of_index(std::size_t index, std::index_sequence<I...>) {
+  using Value = engine::Edit::Value;
+  static constexpr std::array<Value (*)(), sizeof...(I)> makers = {
+      +[]() -> Value { return Value(std::variant_alternative_t<I, Value>{}); }...};
+  engine::Edit edit(engine::Edit::RotatePages{});
+  edit.value = makers[index]();
+  return edit;
+}
+
+std::vector<std::uint32_t> page_list(const json& step) {
+  std::vector<std::uint32_t> pages;
+  if (!step.contains("pages")) return pages;
+  if (!step["pages"].is_array()) throw BadScript{"\"pages\" is not a list"};
+  for (const json& p : step["pages"]) {
+    if (!p.is_number_unsigned() || p.get<std::uint64_t>() > 0xFFFF'FFFFull) throw BadScript{"bad page " + p.dump()};
+    pages.push_back(p.get<std::uint32_t>());
+  }
+  return pages;
+}
+
+engine::Edit parse_edit(const json& step) {
+  if (step.contains("batch")) {
+    if (!step["batch"].is_string() || !step.contains("edits") || !step["edits"].is_array())
+      throw BadScript{"a group needs a \"batch\" label and an \"edits\" list"};
+    engine::Edit::EditGroup group{step["batch"].get<std::string>(), {}};
+    for (const json& member : step["edits"]) group.edits.push_back(parse_edit(member));
+    return group;
+  }
+  if (!step.is_object() || !step.contains("kind") || !step["kind"].is_string()) throw BadScript{"bad step " + step.dump()};
+  const std::string kind = step["kind"].get<std::string>();
+  const auto it = std::find(kKindNames.begin(), kKindNames.end(), kind);
+  if (it == kKindNames.end()) throw BadScript{"unknown edit kind " + kind};
+  engine::Edit edit = edit_of_index(static_cast<std::size_t>(it - kKindNames.begin()),
+                                    std::make_index_sequence<engine::kEditKindCount>{});
+  if (auto* rotate = std::get_if<engine::Edit::RotatePages>(&edit.value)) {
+    rotate->pages = page_list(step);
+    if (step.contains("degrees")) {
+      if (!step["degrees"].is_number_integer()) throw BadScript{"bad degrees"};
+      rotate->degrees = step["degrees"].get<std::int32_t>();
+    }
+  } else if (auto* deleted = std::get_if<engine::Edit::DeletePages>(&edit.value)) {
+    deleted->pages = page_list(step);
+  } else if (auto* info = std::get_if<engine::Edit::SetDocumentInfo>(&edit.value)) {
+    if (!step.value("key", json()).is_string() || !step.value("value", json()).is_string())
+      throw BadScript{"SetDocumentInfo needs a \"key\" and a \"value\""};
+    info->key = step["key"].get<std::string>();
+    info->value = step["value"].get<std::string>();
+  }
+  return edit;
+}
+
+class Runner {
+ public:
+  Runner(engine::Engine& engine, engine::DocId id, std::string out, bool full)
+      : engine_(engine), id_(id), out_(std::move(out)), full_(full) {}
+
+  bool failed = false;
+  bool saved = false;
+
+  void run(const json& steps) {
+    if (!steps.is_array()) throw BadScript{"the script is not a list"};
+    for (const json& step : steps) run_step(step);
+  }
+
+  void save() {
+    const std::size_t i = ++count_;
+    saved = true;
+    const engine::DocumentSession& s = *engine_.find_session(id_);
+    const engine::SharedBytes before = s.document ? s.saved_bytes : s.opened_bytes;
+    auto bytes = full_ ? engine::rewrite_bytes(engine_, id_) : engine::current_bytes(engine_, id_);
+    if (!bytes) return error(i, bytes.error().message());
+    if (auto ok = engine::check_reopens(engine_, id_, *bytes); !ok) return error(i, ok.error().message());
+    const support::Bytes& b = **bytes;
+    const char* shape = "full";
+    if (*bytes == before || (before && b == *before)) shape = "unchanged";
+    else if (before && b.size() > before->size() && std::equal(before->begin(), before->end(), b.begin()))
+      shape = "incremental";
+    if (auto written = support::write_file_atomic(out_, b); !written) return error(i, written.error());
+    if (auto adopted = engine::adopt_saved_bytes(engine_, id_, *bytes); !adopted)
+      return error(i, adopted.error().message());
+    print({{"step", i}, {"saved", shape}, {"bytes", b.size()}});
+  }
+
+ private:
+  void run_step(const json& step) {
+    if (step.is_string()) {
+      const std::string word = step.get<std::string>();
+      if (word == "save") return save();
+      if (word != "undo" && word != "redo") throw BadScript{"unknown step " + word};
+      const std::size_t i = ++count_;
+      auto label = word == "undo" ? engine::undo(engine_, id_) : engine::redo(engine_, id_);
+      if (!label) return error(i, label.error().message());
+      json line = state(i);
+      line[word == "undo" ? "undone" : "redone"] = label->text;
+      return print(line);
+    }
+    if (step.is_object() && step.contains("repeat")) {
+      if (!step["repeat"].is_number_unsigned() || !step.contains("steps")) throw BadScript{"bad repeat " + step.dump()};
+      const auto n = step["repeat"].get<std::uint64_t>();
+      if (n > 1'000'000) throw BadScript{"too many repeats"};
+      for (std::uint64_t k = 0; k < n; ++k) run(step["steps"]);
+      return;
+    }
+    engine::Edit edit = parse_edit(step);
+    const std::size_t i = ++count_;
+    const std::string label = edit.history_label().text;
+    auto applied = engine::apply_edit_batch(engine_, id_, std::move(edit));
+    if (!applied) return error(i, applied.error().message());
+    json line = state(i);
+    line["label"] = label;
+    print(line);
+  }
+
+  json state(std::size_t i) const {
+    const engine::DocumentSession& s = *engine_.find_session(id_);
+    return {{"step", i}, {"undo", s.undo.size()}, {"redo", s.redo.size()}, {"pages", s.page_count},
+            {"unsaved", s.unsaved}};
+  }
+
+  void error(std::size_t i, const std::string& text) {
+    failed = true;
+    print({{"step", i}, {"error", text}});
+  }
+
+  static void print(const json& line) {
+    std::fputs((line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n").c_str(), stdout);
+  }
+
+  engine::Engine& engine_;
+  engine::DocId id_;
+  std::string out_;
+  bool full_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+int probe_edit_script(const std::string& path, const std::vector<std::string>& args) {
+  const std::string* script_path = option_value(args, "--edit-script");
+  const std::string* out = option_value(args, "--out");
+  if (!script_path || !out) {
+    std::fputs("pdfprobe: --edit-script needs STEPS.json and --out OUT\n", stderr);
+    return 2;
+  }
+  json steps;
+  try {
+    auto text = support::read_file(*script_path);
+    if (!text) throw BadScript{text.error()};
+    steps = json::parse(text->begin(), text->end());
+  } catch (const BadScript& e) {
+    std::fprintf(stderr, "pdfprobe: bad script: %s\n", e.text.c_str());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "pdfprobe: bad script: %s\n", e.what());
+    return 2;
+  }
+  engine::Engine engine;
+  if (const std::string* now = option_value(args, "--now")) {
+    auto [p, ec] = std::from_chars(now->data(), now->data() + now->size(), g_now);
+    if (ec != std::errc() || p != now->data() + now->size()) {
+      std::fprintf(stderr, "pdfprobe: bad --now %s\n", now->c_str());
+      return 2;
+    }
+    engine.now_hook = &fixed_now;
+  }
+  std::optional<std::string> password;
+  if (const std::string* pw = option_value(args, "--password")) password = *pw;
+
+  auto data = support::read_file(path);
+  if (!data) {
+    std::printf("%s\n", json({{"error", data.error()}}).dump().c_str());
+    return 1;
+  }
+  auto bytes = std::make_shared<const support::Bytes>(std::move(*data));
+  // The reading side decides whether the file opens at all.
+  std::optional<std::string_view> pw_view;
+  if (password) pw_view = *password;
+  if (auto readable = render::open_document_checked(support::SharedBytes(bytes), pw_view); !readable) {
+    std::printf("%s\n", json({{"error", readable.error().message()}}).dump().c_str());
+    return 1;
+  }
+  auto session = std::make_unique<engine::DocumentSession>();
+  session->name = std::filesystem::path(path).filename().string();
+  session->path = path;
+  auto document = cos::Document::open(bytes, password, cos::Document::kMaxDecodeLimit);
+  if (document) session->document = std::move(*document);
+  else session->cannot_edit_reason = document.error().message();
+  if (auto ready = engine::prepare_edit_state(*session, bytes, password); !ready) {
+    std::printf("%s\n", json({{"error", ready.error().message()}}).dump().c_str());
+    return 1;
+  }
+  const engine::DocId id = engine.add_session(std::move(session));
+
+  Runner runner(engine, id, *out, has_flag(args, "--full"));
+  try {
+    runner.run(steps);
+  } catch (const BadScript& e) {
+    std::fprintf(stderr, "pdfprobe: bad script: %s\n", e.text.c_str());
+    return 2;
+  } catch (const json::exception& e) {
+    std::fprintf(stderr, "pdfprobe: bad script: %s\n", e.what());
+    return 2;
+  }
+  if (!runner.saved) runner.save();
+  return runner.failed ? 1 : 0;
+}
+
+}  // namespace sarnitex::probe

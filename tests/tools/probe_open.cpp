@@ -59,7 +59,7 @@ int probe_open(const std::string& path, const std::vector<std::string>& args) {
     std::fprintf(stderr, "pdfprobe: %s\n", report.error().message().c_str());
     return 1;
   }
-  std::string out = fmt::format("{{\"version\": {}, \"file_size\": {}, \"pages\": [", json_string(report->version),
+  std::string out = fmt::format("{{\"version\": {}, \"file_size\": {}, \"pages\": [", json_string(report->pdf_version),
                                 report->file_size);
   for (std::size_t i = 0; i < report->pages.size(); ++i) {
     const render::PageView& p = report->pages[i];

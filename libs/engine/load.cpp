@@ -312,6 +312,25 @@ std::expected<render::DocumentReport, render::PdfLoadError> open_document_checke
   return report;
 }
 
+// ---------------------------------------------------------------- the command line's opens
+
+std::optional<std::string> open_object_document(const std::shared_ptr<const support::Bytes>& bytes,
+                                                std::optional<std::string_view> password) {
+  if (!password) return std::nullopt;
+  ObjectLayerOpen opened = open_object_layer(bytes, password);
+  if (const cos::Document* document = std::get_if<cos::Document>(&opened)) {
+    if (auto accepted = accepted_password_text(document)) return accepted;
+  }
+  return std::string(*password);
+}
+
+PreparedPageExport prepare_page_export(RenderSource source) {
+  render::RenderDocumentSettings settings;
+  if (source.password) settings.password = support::SharedBytes(support::to_bytes(*source.password));
+  auto document = std::make_shared<render::RenderDocument>(source.bytes, std::move(settings));
+  return PreparedPageExport{std::move(source), std::move(document)};
+}
+
 // ---------------------------------------------------------------- write and reopen
 
 std::expected<RebuiltDocuments, std::string> rebuild_session_documents(const cos::SaveOptions& options,

@@ -92,6 +92,23 @@ render::PdfLoadError layout_failure_error(std::string_view text);
 std::expected<render::DocumentReport, render::PdfLoadError> open_document_checked_once(
     const support::SharedBytes& bytes, std::optional<std::string_view> password);
 
+// The password the command line keeps for the object layer: none without
+// a password; else, when the object layer opens the bytes with it, the
+// form its security handler accepted (as text), or the given password.
+std::optional<std::string> open_object_document(const std::shared_ptr<const support::Bytes>& bytes,
+                                                std::optional<std::string_view> password);
+
+// A file to export page images from, and its render document.
+struct RenderSource {
+  support::SharedBytes bytes;
+  std::optional<std::string> password;
+};
+struct PreparedPageExport {
+  RenderSource source;
+  std::shared_ptr<render::RenderDocument> document;
+};
+PreparedPageExport prepare_page_export(RenderSource source);
+
 // The message of a repaired page tree.
 std::string page_tree_repair_warning(std::size_t pages);
 

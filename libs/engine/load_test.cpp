@@ -150,6 +150,17 @@ TEST_F(EncryptedFiles, AcceptedPasswordComesBackAsText) {
   EXPECT_EQ(accepted_password_text(nullptr), std::nullopt);
 }
 
+TEST_F(EncryptedFiles, ObjectDocumentPasswordAsTheHandlerAcceptedIt) {
+  const support::SharedBytes bytes = read_file(dir_->file("r3.pdf"));
+  EXPECT_EQ(open_object_document(bytes.owner(), std::nullopt), std::nullopt);
+  EXPECT_EQ(open_object_document(bytes.owner(), "owner"), "owner");
+  // A password that does not open the file is kept as given.
+  EXPECT_EQ(open_object_document(bytes.owner(), "nope"), "nope");
+  const PreparedPageExport prepared = prepare_page_export(RenderSource{bytes, std::string("user")});
+  ASSERT_TRUE(prepared.document);
+  EXPECT_EQ(prepared.document->page_count(), 2u);
+}
+
 TEST(AcceptedPassword, NonAsciiPasswordDecodesFromPdfDocEncoding) {
   if (!testsupport::have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
   testsupport::TempDir dir;

@@ -85,10 +85,25 @@ inline std::optional<Image> read_tiff(const std::vector<std::uint8_t>& bytes) {
   TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &out.x_resolution);
   TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &out.y_resolution);
   out.channels = samples;
-  out.rgba.resize(std::size_t{out.width} * out.height * 4);
-  const bool ok = out.width && out.height &&
-                  TIFFReadRGBAImageOriented(tiff, out.width, out.height,
-                                            reinterpret_cast<std::uint32_t*>(out.rgba.data()), ORIENTATION_TOPLEFT, 0);
+  // 8-bit contiguous RGB or RGBA as the encoder writes it, read as stored
+  // (libtiff's RGBA reader would premultiply unassociated alpha).
+  std::uint16_t bits = 0, planar = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  bool ok = out.width && out.height && bits == 8 && planar == PLANARCONFIG_CONTIG && (samples == 3 || samples == 4) &&
+            static_cast<std::size_t>(TIFFScanlineSize(tiff)) == std::size_t{out.width} * samples;
+  if (ok) {
+    out.rgba.resize(std::size_t{out.width} * out.height * 4);
+    std::vector<std::uint8_t> row(std::size_t{out.width} * samples);
+    for (std::uint32_t y = 0; ok && y < out.height; ++y) {
+      ok = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
+      for (std::uint32_t x = 0; ok && x < out.width; ++x) {
+        std::uint8_t* p = &out.rgba[(std::size_t{y} * out.width + x) * 4];
+        for (int c = 0; c < 3; ++c) p[c] = row[std::size_t{x} * samples + c];
+        p[3] = samples == 4 ? row[std::size_t{x} * samples + 3] : 255;
+      }
+    }
+  }
   TIFFClose(tiff);
   if (!ok) return std::nullopt;
   return out;

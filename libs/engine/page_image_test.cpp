@@ -66,6 +66,10 @@ TEST(EncodePageImage, TiffRoundTripsWithItsResolution) {
     EXPECT_EQ(back->x_resolution, 150.0f);
     EXPECT_EQ(back->y_resolution, 150.0f);
     EXPECT_TRUE(std::equal(px.begin() + 4, px.end(), back->rgba.begin() + 4));
+    if (translucent) {  // unassociated in the file
+      EXPECT_NEAR(back->rgba[0], 199, 1);
+      EXPECT_EQ(back->rgba[3], 128);
+    }
   }
 }
 

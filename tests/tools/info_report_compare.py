@@ -111,30 +111,41 @@ def our_outline(items, out):
 def pdfinfo_fields(text):
     fields = {}
     for line in text.splitlines():
-        m = re.match(r"^([A-Za-z ]+):\s?(.*)$", line)
+        m = re.match(r"^([A-Za-z][A-Za-z ]*):\s?(.*)$", line)
         if m:
             fields[m.group(1).strip()] = m.group(2).strip()
     return fields
 
 
+PDFFONTS_ROW = re.compile(r"^(?P<name>.+?)\s+(?P<type>(?:CID )?(?:Type 1C|Type 1|Type 3|Type 0C|Type 0|TrueType)"
+                          r"(?: \(OT\))?|unknown)\s+(?P<enc>\S+)\s+(?P<emb>yes|no)\s+(?P<sub>yes|no)\s+(?:yes|no)"
+                          r"\s+\d+\s+\d+\s*$")
+
+
 def pdffonts_rows(text):
+    """(name without subset tag, embedded, subset) of every row; names can
+    be wider than their column, so rows are read from the right."""
     rows = set()
-    lines = text.splitlines()
-    if len(lines) < 2:
-        return rows
-    widths = [len(c) for c in lines[1].split(" ")]
-    for line in lines[2:]:
-        cols, pos = [], 0
-        for w in widths:
-            cols.append(line[pos:pos + w].strip())
-            pos += w + 1
-        if len(cols) < 6:
+    for line in text.splitlines()[2:]:
+        m = PDFFONTS_ROW.match(line)
+        if not m:
             continue
-        name, emb, sub = cols[0], cols[3] == "yes", cols[4] == "yes"
+        name = m.group("name").strip()
         if re.match(r"^[A-Z]{6}\+", name):
             name = name[7:]
-        rows.add((name, emb, sub))
+        rows.add((name, m.group("emb") == "yes", m.group("sub") == "yes"))
     return rows
+
+
+def font_listed(font, rows):
+    """Our entry is among pdffonts's rows; pdffonts names a Type0 font
+    without the "-<CMap>" that its BaseFont ends with."""
+    name = font["name"] if font["name"] != "(unnamed)" else "[none]"
+    names = {name}
+    encoding = font.get("encoding") or ""
+    if font["kind"] == "Type0" and encoding and name.endswith("-" + encoding):
+        names.add(name[:-len(encoding) - 1])
+    return any((n, font["embedded"], font["subset"]) in rows for n in names)
 
 
 def resolve(objects, value):
@@ -193,8 +204,14 @@ def compare(probe, path):
         if len(theirs_outline) <= 10000:
             mine_outline = []
             our_outline(ours["outline"], mine_outline)
-            result["outline"] = {"equal": theirs_outline == mine_outline,
-                                 "first": next(((a, b) for a, b in zip(mine_outline, theirs_outline) if a != b),
+            # qpdf leaves the pages of named destinations unresolved (None):
+            # those items are compared by title only.
+            def same(a, b):
+                return a[0] == b[0] and (b[1] is None or a[1] == b[1])
+            equal = len(theirs_outline) == len(mine_outline) and all(
+                same(a, b) for a, b in zip(mine_outline, theirs_outline))
+            result["outline"] = {"equal": equal,
+                                 "first": next(((a, b) for a, b in zip(mine_outline, theirs_outline) if not same(a, b)),
                                                (len(mine_outline), len(theirs_outline)))}
         objects = {}
         trailer = {}
@@ -226,7 +243,7 @@ def compare(probe, path):
             if mine is not None:
                 mine = " ".join(mine.split())
             if theirs is not None:
-                theirs = " ".join(theirs.split())
+                theirs = " ".join(theirs.strip("\0").split()) or None
             if mine != theirs:
                 diffs.append((key, mine, theirs))
         if ("yes" if ours["encrypted"] else "no") != info.get("Encrypted", "no").split(" ")[0]:
@@ -238,8 +255,7 @@ def compare(probe, path):
     status, out = run(["pdffonts", path])
     if status == 0:
         rows = pdffonts_rows(out.decode("utf-8", "replace"))
-        missing = [f for f in ours["fonts"]
-                   if (f["name"] if f["name"] != "(unnamed)" else "[none]", f["embedded"], f["subset"]) not in rows]
+        missing = [f for f in ours["fonts"] if not font_listed(f, rows)]
         result["fonts"] = {"equal": not missing, "first": missing[:1]}
     return result
 

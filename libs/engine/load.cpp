@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "cos/writer.hpp"
 #include "crypt/security.hpp"
 #include "maldrin_syntax/document.hpp"
+#include "measure/pages.hpp"
 #include "organize/pages.hpp"
 #include "render/raster_pool.hpp"
 #include "support/pdfdoc.hpp"
@@ -124,6 +126,37 @@ void fill_info_entries(const cos::Document& document, render::DocumentReport& re
     if (!text) continue;
     *slot = cos::decode_text_string(support::as_bytes(text->bytes));
   }
+}
+
+// Whether the page tree lists at least one page, by the page list's rules
+// (a node whose Type is Page, or that has no Kids and is not Pages, is a
+// page; kids must be references; each node once; at most as many nodes as
+// the page list visits). Stops at the first page instead of listing all.
+bool page_tree_lists_a_page(const cos::Document& document) {
+  const std::optional<cos::ObjectId> root = measure::find_page_tree_root(document);
+  if (!root) return false;
+  std::vector<cos::ObjectId> stack{*root};
+  std::unordered_set<std::uint64_t> visited;
+  while (!stack.empty()) {
+    const cos::ObjectId id = stack.back();
+    stack.pop_back();
+    if (visited.size() >= measure::kMaxPageTreeNodes) return false;
+    if (!visited.insert(key_of(id)).second) continue;
+    const cos::SharedObject node = document.object_or_null(id.number, id.generation);
+    const cos::Dictionary* dict = node->dictionary_or_stream_dictionary();
+    if (!dict) continue;
+    const cos::Object* type = dict->get("Type");
+    const bool is_pages = type && type->is_name("Pages");
+    const cos::Object* kids = dict->get("Kids");
+    if (!is_pages && (!kids || (type && type->is_name("Page")))) return true;
+    if (!kids) continue;
+    const cos::SharedObject list = document.resolve(*kids);
+    const cos::Array* array = list->as_array();
+    if (!array) continue;
+    for (auto it = array->rbegin(); it != array->rend(); ++it)
+      if (auto kid = it->as_reference()) stack.push_back(*kid);
+  }
+  return false;
 }
 
 }  // namespace
@@ -417,8 +450,7 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
   //    signature would be broken or the pages come out different.
   if (document && !report->pages.empty()) {
     try {
-      auto entries = organize::page_tree_entries(*document);
-      if (!entries || entries->empty()) {
+      if (!page_tree_lists_a_page(*document)) {
         cos::Document working = *document;
         auto found = organize::recover_page_tree(working);
         if (found && *found > 0) {
@@ -479,9 +511,10 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
                                           : std::nullopt;
   refresh_signature_fields(document, nullptr, *session->signatures, *context.status_labels);
 
-  // 12. The renderer copy: its workers parse nothing before the first job.
+  // 12. The renderer copy: its workers start with the first page job
+  //     (renderer_copy), so opening a document for its report alone costs
+  //     no threads.
   session->worker_count = session_worker_count(available_processors());
-  session->raster_pool = render::raster_pool(bytes, session->worker_count, session->render_settings, false);
 
   // 13. Form fields: the form field model's listing comes with the form
   //     work; until then the list is empty and no field is missed.
@@ -497,6 +530,15 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
   session->zoom = 100.0;
   session->id = 0;
   return session;
+}
+
+render::RasterPool& DocumentSession::renderer_copy() {
+  if (!raster_pool) {
+    const support::SharedBytes bytes = opened_bytes ? support::SharedBytes(opened_bytes) : support::SharedBytes();
+    raster_pool = render::raster_pool(bytes, worker_count ? worker_count : session_worker_count(std::nullopt),
+                                      render_settings, false);
+  }
+  return *raster_pool;
 }
 
 render::RenderDocument& DocumentSession::render_document() {

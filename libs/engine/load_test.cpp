@@ -13,6 +13,7 @@
 #include "engine/engine.hpp"
 #include "engine/fresh_engine.hpp"
 #include "organize/pages.hpp"
+#include "render/raster_pool.hpp"
 #include "testsupport/pdf_builder.hpp"
 #include "testsupport/process.hpp"
 
@@ -62,8 +63,19 @@ TEST(SessionLoad, PlainFileOpensEditableWithItsPagesAndAnUnregisteredSession) {
   EXPECT_TRUE(s.opening_notes.empty());
   EXPECT_GE(s.worker_count, 1u);
   EXPECT_LE(s.worker_count, 7u);
-  ASSERT_TRUE(s.raster_pool);
+  EXPECT_FALSE(s.raster_pool);
   EXPECT_FALSE(s.password);
+  // The renderer copy starts with its first use and draws the document.
+  render::RasterPool& pool = (*loaded)->renderer_copy();
+  EXPECT_EQ(pool.worker_target(), s.worker_count);
+  render::PageRenderOptions job;
+  job.page_index = 2;
+  job.scale = 0.25f;
+  ASSERT_TRUE(pool.want(job, 0));
+  const auto result = pool.next_result();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->error) << *result->error;
+  EXPECT_GT(result->width, 0u);
 }
 
 // ---- encrypted files made by qpdf

@@ -19,9 +19,12 @@ constexpr std::string_view kPdfSuffix = ".pdf";
 void redraw_signatures(DocumentSession& session) {
   refresh_signature_fields(session.document ? &*session.document : nullptr, nullptr, *session.signatures,
                            *session.status_labels);
-  if (session.raster_pool && session.opened_bytes)
-    session.raster_pool = render::raster_pool(support::SharedBytes(session.opened_bytes), session.worker_count,
-                                              session.render_settings, false);
+  // A started renderer copy is restarted; one not started yet starts on
+  // the new displayed document when first used.
+  if (session.raster_pool) {
+    session.raster_pool.reset();
+    session.renderer_copy();
+  }
 }
 
 std::string unexpected_text() {

@@ -89,7 +89,8 @@ struct DocumentSession {
   // Shown when the document is opened: at most 50, no two equal.
   std::vector<std::string> opening_notes;
   std::vector<std::string> other_notes;
-  // The renderer copy: workers drawing the displayed document.
+  // The renderer copy: workers drawing the displayed document, started on
+  // first use (renderer_copy) with worker_count workers.
   render::RenderDocumentSettings render_settings;
   std::shared_ptr<render::RasterPool> raster_pool;
   std::uint64_t worker_count = 0;
@@ -114,6 +115,8 @@ struct DocumentSession {
 
   // The render document of the displayed copy, parsed on first use.
   render::RenderDocument& render_document();
+  // The renderer copy's worker pool, started on first use.
+  render::RasterPool& renderer_copy();
   // The password as text for the readers that take one (empty when none).
   std::optional<std::string_view> password_view() const;
 

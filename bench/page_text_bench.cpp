@@ -24,6 +24,7 @@
 #include "measured_run.hpp"
 #include "render/render_document.hpp"
 #include "support/file_write.hpp"
+#include "support/process_allocator.hpp"
 
 namespace {
 
@@ -151,8 +152,12 @@ void compare_with_mutool() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  support::tune_process_allocator();
   if (bench::measure_entry(argc, argv)) return 0;
   if (argc == 3 && std::strcmp(argv[1], "--doc-text") == 0) return doc_text_entry(argv[2]);
+  // `--scattered-pdf FILE` writes the scattered page, for profiling.
+  if (argc == 3 && std::strcmp(argv[1], "--scattered-pdf") == 0)
+    return support::write_file_atomic(argv[2], support::to_bytes(scattered_words_pdf())) ? 0 : 1;
   collect_files();
   for (const BenchFile& f : files())
     benchmark::RegisterBenchmark(("page_text/" + f.name).c_str(), page_text_loop, &f)

@@ -3,8 +3,10 @@
 #include "cli.hpp"
 #include "maldrin_jbig2/decoder.hpp"
 #include "render/raster_pool.hpp"
+#include "support/process_allocator.hpp"
 
 int main(int argc, char** argv) {
+  sarnitex::support::tune_process_allocator();
   // Render workers of released pools are joined before main returns, so
   // none runs while static objects are destroyed.
   const sarnitex::render::RasterWorkerDrain drain_render_workers;

@@ -10,6 +10,7 @@
 #include "probe.hpp"
 #include "probe_info_report.hpp"
 #include "render/raster_pool.hpp"
+#include "support/process_allocator.hpp"
 
 namespace sarnitex::probe {
 
@@ -52,6 +53,7 @@ const std::string* input_file(const std::vector<std::string>& args) {
 }  // namespace sarnitex::probe
 
 int main(int argc, char** argv) {
+  sarnitex::support::tune_process_allocator();
   using namespace sarnitex::probe;
   // Render workers of released pools are joined before main returns.
   const sarnitex::render::RasterWorkerDrain drain_render_workers;

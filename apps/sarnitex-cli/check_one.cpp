@@ -68,16 +68,6 @@ void check_pages(const support::SharedBytes& bytes, std::uint64_t page_count, fl
   }
 }
 
-// The warnings the open recorded (the report names them "warnings" in
-// newer builds of the renderer library, "notices" before).
-template <typename Report>
-std::uint64_t warning_count(const Report& report) {
-  if constexpr (requires { report.warnings; })
-    return report.warnings.size();
-  else
-    return report.notices.size();
-}
-
 // Steps 4 to 6: read, open, pages. The file's bytes are released on return.
 Outcome examine(std::string_view file, float dpi) {
   Outcome outcome;
@@ -94,7 +84,7 @@ Outcome examine(std::string_view file, float dpi) {
     return outcome;
   }
   outcome.pages = report->pages.size();
-  outcome.warnings = warning_count(*report);
+  outcome.warnings = report->warnings.size();
   check_pages(*bytes, outcome.pages, dpi / 72.0f, outcome);
   return outcome;
 }

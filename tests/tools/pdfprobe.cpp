@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   if (has_flag(args, "--engine")) return probe_engine(*file, args);
   if (option_value(args, "--named-dest")) return probe_named_dest(*file, args);
   if (has_flag(args, "--report")) return probe_report(*file, args);
+  if (has_flag(args, "--geometry")) return probe_geometry(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);
   return probe_cos(*file, args);

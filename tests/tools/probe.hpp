@@ -43,6 +43,8 @@ int probe_render(const std::string& path, const std::vector<std::string>& args);
 int probe_render_pages(const std::string& path, const std::vector<std::string>& args);
 // FILE --engine [--password PW] [--revision N].
 int probe_engine(const std::string& path, const std::vector<std::string>& args);
+// FILE --geometry [--password PW].
+int probe_geometry(const std::string& path, const std::vector<std::string>& args);
 // FILE --open [--password PW].
 int probe_open(const std::string& path, const std::vector<std::string>& args);
 // FILE --text [--page N] [--password PW] [--chars].

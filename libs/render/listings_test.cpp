@@ -377,3 +377,23 @@ TEST(EmbeddedFiles, NamesSizesDescriptionsAndPortfolio) {
 
 }  // namespace
 }  // namespace sarnitex::render
+
+namespace sarnitex::render {
+namespace {
+
+TEST(EmbeddedFiles, ANegativeSizeIsNoSize) {
+  // A /Size of -5 would wrap to a huge byte count: the stored length is used.
+  const auto sources = open_sources(FixtureSpec(1, "/Names << /EmbeddedFiles << /Names [(neg) 10 0 R] >> >>",
+                                                {{10, "<< /EF << /F 11 0 R >> >>"},
+                                                 {11, "stream:/Params << /Size -5 >>|abc"}}));
+  for (const DocSource* source : sources.all()) {
+    InspectionContext context(*source);
+    ReportListings report;
+    fill_report_listings(context, report);
+    ASSERT_EQ(report.attachments.size(), 1u);
+    EXPECT_EQ(report.attachments[0].size, 3u) << sources.name(source);
+  }
+}
+
+}  // namespace
+}  // namespace sarnitex::render

@@ -45,6 +45,9 @@ def pdfinfo(path):
     info = {}
     for line in out.decode("utf-8", "replace").splitlines():
         key, _, value = line.partition(":")
+        # Indented lines belong to a nested listing; the first entry counts.
+        if line[:1].isspace() or key.strip() in info:
+            continue
         info[key.strip()] = value.strip()
     return info
 

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
                "              [--reading-colours off|PRESET|custom:#rrggbb:#rrggbb] --out X.ppm|X.pam\n"
                "       pdfprobe FILE --render-pages A-B --workers K [--dpi D] [--password PW] --out-dir DIR\n"
                "       pdfprobe FILE --open [--password PW] | pdfprobe FILE --text [--page N] [--chars]\n"
+               "       pdfprobe FILE --text [--jobs N] [--stats] [--password PW]\n"
                "       pdfprobe FILE --engine [--password PW] [--revision N]\n"
                "       pdfprobe FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads]\n"
                "       pdfprobe FILE --region X0,Y0,X1,Y1 --page N\n"
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
   if (has_flag(args, "--report")) return probe_report(*file, args);
   if (has_flag(args, "--geometry")) return probe_geometry(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
+  if (has_flag(args, "--text") && !option_value(args, "--page") && !has_flag(args, "--chars"))
+    return probe_text_pool(*file, args);
   if (has_flag(args, "--text")) return probe_text(*file, args);
   return probe_cos(*file, args);
 }

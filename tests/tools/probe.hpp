@@ -49,6 +49,9 @@ int probe_geometry(const std::string& path, const std::vector<std::string>& args
 int probe_open(const std::string& path, const std::vector<std::string>& args);
 // FILE --text [--page N] [--password PW] [--chars].
 int probe_text(const std::string& path, const std::vector<std::string>& args);
+// FILE --text [--jobs N] [--stats] [--password PW]: every page a text job,
+// on a raster pool or (--jobs 0) on this thread.
+int probe_text_pool(const std::string& path, const std::vector<std::string>& args);
 // FILE --search QUERY [--page N] [--case] [--whole-words] [--limit K] [--quads] [--password PW]
 // | FILE --region X0,Y0,X1,Y1 --page N [--password PW].
 int probe_search(const std::string& path, const std::vector<std::string>& args);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -240,7 +239,18 @@ std::vector<TextLine> drop_repeated_lines(std::vector<TextLine> lines, const Kep
 class FragmentMerger {
  public:
   FragmentMerger(std::vector<TextLine>& lines, detail::Budget& budget)
-      : lines_(lines), alive_(lines.size(), 1), budget_(budget) {
+      : lines_(lines), alive_(lines.size(), 1), budget_(budget), row_of_line_(lines.size(), 0) {
+    // Rows a quarter of the median line height high: a level query looks
+    // at about three of them.
+    std::vector<float> heights;
+    heights.reserve(lines_.size());
+    for (const TextLine& l : lines_)
+      if (std::isfinite(l.height)) heights.push_back(l.height);
+    if (!heights.empty()) {
+      std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+      row_height_ = 0.25 * static_cast<double>(heights[heights.size() / 2]);
+    }
+    if (!(row_height_ > 0) || !std::isfinite(row_height_)) row_height_ = 1;
     for (std::uint32_t i = 0; i < lines_.size(); ++i) index_insert(i);
   }
 
@@ -252,37 +262,74 @@ class FragmentMerger {
   }
 
  private:
-  bool level_pair(std::uint32_t a, std::uint32_t b) {
-    const TextLine& A = lines_[a];
-    const TextLine& B = lines_[b];
-    const float m = fmin(A.height, B.height);
-    return std::fabs(centre(A.box) - centre(B.box)) < 0.3f * m && std::fabs(A.height / B.height - 1) < 0.35f &&
-           fmax(B.box.x0 - A.box.x1, A.box.x0 - B.box.x1) < 1.2f * m;
+  // Line centres sit in rows of a fixed height; a query looks at the rows
+  // that cover its window. The window itself is the range of centres (in
+  // the total order) within `reach` of line i's, slightly widened, and the
+  // answers and the comparisons spent are those of visiting the lines in
+  // that window in list order.
+  struct Entry {
+    std::uint32_t line;
+    std::int32_t key;  // total-order key of the centre
+    float centre, height, x0, x1;
+  };
+
+  std::int64_t row_of(float c) const {
+    const double r = std::floor(static_cast<double>(c) / row_height_);
+    if (!(r > -4.0e18)) return -(std::int64_t{1} << 61);
+    if (!(r < 4.0e18)) return std::int64_t{1} << 61;
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(r), -(std::int64_t{1} << 61), std::int64_t{1} << 61);
   }
 
-  // Lines whose centres lie within `reach` of line i's, in list order.
+  // Calls visit(entry) for every indexed line other than i whose centre
+  // key lies in the window; false when the window is empty (NaN centre).
   template <class F>
-  void around(std::uint32_t i, float reach, F&& visit) {
+  bool window(std::uint32_t i, float reach, F&& visit) {
     const float c = centre(lines_[i].box);
-    if (std::isnan(c)) return;
+    if (std::isnan(c)) return false;
     const float slack = 1e-5f * (std::fabs(c) + reach) + 1e-6f;
-    const float lo = c - reach - slack, hi = c + reach + slack;
-    candidates_.clear();
-    for (auto it = index_.lower_bound({detail::total_key(lo), 0}); it != index_.end() && it->first <= detail::total_key(hi);
-         ++it)
-      if (it->second != i) candidates_.push_back(it->second);
-    std::sort(candidates_.begin(), candidates_.end());
-    for (std::uint32_t j : candidates_)
-      if (!visit(j)) return;
+    float lo = c - reach - slack, hi = c + reach + slack;
+    const std::int32_t klo = detail::total_key(lo), khi = detail::total_key(hi);
+    if (klo > khi) return true;
+    // Rows are monotone in the numeric centre; a NaN bound stands at its
+    // end of the total order.
+    if (std::isnan(lo)) lo = -INFINITY;
+    if (std::isnan(hi)) hi = INFINITY;
+    const std::int64_t r0 = row_of(lo), r1 = row_of(hi);
+    const auto scan = [&](const std::vector<Entry>& row) {
+      for (const Entry& e : row)
+        if (e.line != i && e.key >= klo && e.key <= khi) visit(e);
+    };
+    if (r1 < r0) return true;
+    if (static_cast<std::uint64_t>(r1 - r0) >= rows_.size()) {
+      for (const auto& [r, row] : rows_)
+        if (r >= r0 && r <= r1) scan(row);
+    } else {
+      for (std::int64_t r = r0; r <= r1; ++r)
+        if (const auto it = rows_.find(r); it != rows_.end()) scan(it->second);
+    }
+    return true;
   }
 
   void index_insert(std::uint32_t i) {
-    const float c = centre(lines_[i].box);
-    if (!std::isnan(c)) index_.insert({detail::total_key(c), i});
+    const TextLine& L = lines_[i];
+    const float c = centre(L.box);
+    if (std::isnan(c)) return;
+    const std::int64_t r = row_of(c);
+    row_of_line_[i] = r;
+    rows_[r].push_back(Entry{i, detail::total_key(c), c, L.height, L.box.x0, L.box.x1});
   }
   void index_erase(std::uint32_t i) {
-    const float c = centre(lines_[i].box);
-    if (!std::isnan(c)) index_.erase({detail::total_key(c), i});
+    if (std::isnan(centre(lines_[i].box))) return;
+    const auto it = rows_.find(row_of_line_[i]);
+    if (it == rows_.end()) return;
+    std::vector<Entry>& row = it->second;
+    for (std::size_t k = 0; k < row.size(); ++k)
+      if (row[k].line == i) {
+        row[k] = row.back();
+        row.pop_back();
+        break;
+      }
+    if (row.empty()) rows_.erase(it);
   }
   void merge(std::uint32_t into, std::uint32_t from) {
     index_erase(into);
@@ -292,21 +339,43 @@ class FragmentMerger {
     index_insert(into);
   }
 
+  // Spends `count` comparisons; false (and none left) when they are not
+  // all there.
+  bool spend(std::uint64_t count) {
+    if (count > budget_.left) {
+      budget_.left = 0;
+      return false;
+    }
+    budget_.left -= count;
+    return true;
+  }
+
   // The first partner j (list order) with pair (i, j) level when i_first,
   // else (j, i), among lines in [lo, hi); none: size.
   std::uint32_t first_partner(std::uint32_t i, bool i_first, std::uint32_t lo, std::uint32_t hi) {
-    std::uint32_t found = static_cast<std::uint32_t>(lines_.size());
-    around(i, 0.3f * lines_[i].height, [&](std::uint32_t j) {
-      if (j < lo) return true;
-      if (j >= hi) return false;
-      if (!budget_.spend()) return false;
-      if (i_first ? level_pair(i, j) : level_pair(j, i)) {
-        found = j;
-        return false;
-      }
-      return true;
+    const auto n = static_cast<std::uint32_t>(lines_.size());
+    const TextLine& I = lines_[i];
+    const float ci = centre(I.box), hi_ = I.height;
+    std::uint32_t found = n;
+    candidates_.clear();
+    window(i, 0.3f * I.height, [&](const Entry& e) {
+      if (e.line < lo || e.line >= hi) return;
+      candidates_.push_back(e.line);
+      if (e.line >= found) return;
+      const float m = fmin(hi_, e.height);
+      bool level;
+      if (i_first)
+        level = std::fabs(ci - e.centre) < 0.3f * m && std::fabs(hi_ / e.height - 1) < 0.35f &&
+                fmax(e.x0 - I.box.x1, I.box.x0 - e.x1) < 1.2f * m;
+      else
+        level = std::fabs(e.centre - ci) < 0.3f * m && std::fabs(e.height / hi_ - 1) < 0.35f &&
+                fmax(I.box.x0 - e.x1, e.x0 - I.box.x1) < 1.2f * m;
+      if (level) found = e.line;
     });
-    return found;
+    // The lines visited in list order up to the partner each cost one.
+    std::uint64_t visited = 0;
+    for (std::uint32_t j : candidates_) visited += j <= found;
+    return spend(visited) ? found : n;
   }
 
   void pass_a() {
@@ -355,16 +424,20 @@ class FragmentMerger {
       const float hs = S.height;
       std::uint32_t best = n;
       float best_distance = 0;
-      around(s, 0.7f / 0.45f * hs * 1.01f, [&](std::uint32_t m) {
-        if (!budget_.spend()) return false;
+      candidates_.clear();
+      window(s, 0.7f / 0.45f * hs * 1.01f, [&](const Entry& e) { candidates_.push_back(e.line); });
+      // Visited in list order, one comparison each, until none is left.
+      std::sort(candidates_.begin(), candidates_.end());
+      if (candidates_.size() > budget_.left) candidates_.resize(static_cast<std::size_t>(budget_.left));
+      budget_.left -= candidates_.size();
+      for (std::uint32_t m : candidates_) {
         const TextLine& M = lines_[m];
         if (width(M.box) > width(S.box) && fmax(M.box.x0 - S.box.x1, S.box.x0 - M.box.x1) < 1.2f * M.height &&
             is_script_of(S.box, hs, M.box, M.height)) {
           const float d = std::fabs(centre(M.box) - centre(S.box));
           if (best == n || d < best_distance) best = m, best_distance = d;
         }
-        return true;
-      });
+      }
       if (best != n) {
         merge(best, s);
         merged = true;
@@ -385,7 +458,9 @@ class FragmentMerger {
   std::vector<TextLine>& lines_;
   std::vector<std::uint8_t> alive_;
   detail::Budget& budget_;
-  std::set<std::pair<std::int32_t, std::uint32_t>> index_;
+  double row_height_ = 1;
+  std::unordered_map<std::int64_t, std::vector<Entry>> rows_;
+  std::vector<std::int64_t> row_of_line_;
   std::vector<std::uint32_t> candidates_;
 };
 

@@ -217,24 +217,22 @@ int probe_edit_script(const std::string& path, const std::vector<std::string>& a
     return 1;
   }
   auto bytes = std::make_shared<const support::Bytes>(std::move(*data));
-  // The reading side decides whether the file opens at all.
   std::optional<std::string_view> pw_view;
   if (password) pw_view = *password;
-  if (auto readable = render::open_document_checked(support::SharedBytes(bytes), pw_view); !readable) {
-    std::printf("%s\n", json({{"error", readable.error().message()}}).dump().c_str());
+  // The engine's loader: only the reading side decides whether the file opens.
+  auto opened = engine.open_bytes_guarded(std::filesystem::path(path).filename().string(), path,
+                                          support::SharedBytes(bytes), pw_view);
+  if (!opened) {
+    std::printf("%s\n", json({{"error", opened.error().message()}}).dump().c_str());
     return 1;
   }
-  auto session = std::make_unique<engine::DocumentSession>();
-  session->name = std::filesystem::path(path).filename().string();
-  session->path = path;
-  auto document = cos::Document::open(bytes, password, cos::Document::kMaxDecodeLimit);
-  if (document) session->document = std::move(*document);
-  else session->cannot_edit_reason = document.error().message();
-  if (auto ready = engine::prepare_edit_state(*session, bytes, password); !ready) {
+  const engine::DocId id = *opened;
+  engine::DocumentSession& session = *engine.find_session(id);
+  if (auto ready = engine::prepare_edit_state(session, session.opened_bytes ? session.opened_bytes : bytes, password);
+      !ready) {
     std::printf("%s\n", json({{"error", ready.error().message()}}).dump().c_str());
     return 1;
   }
-  const engine::DocId id = engine.add_session(std::move(session));
 
   Runner runner(engine, id, *out, has_flag(args, "--full"));
   try {

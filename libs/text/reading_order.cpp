@@ -179,10 +179,15 @@ std::int32_t add_sat(std::int32_t a, int d) {
 
 std::vector<TextLine> drop_repeated_lines(std::vector<TextLine> lines, const Kept& kept) {
   std::vector<TextLine> out;
-  std::unordered_map<LineKey, std::vector<std::size_t>, LineKeyHash> chains;  // newest last
+  // Per key its newest recorded line; each recorded line links to the
+  // next older one of its key.
+  std::unordered_map<LineKey, std::uint32_t, LineKeyHash> newest;
+  std::vector<std::uint32_t> older;
+  constexpr std::uint32_t kNone = UINT32_MAX;
   for (TextLine& line : lines) {
     const std::uint32_t n = line.end - line.start;
     if (n < 2) {
+      older.push_back(kNone);
       out.push_back(std::move(line));
       continue;
     }
@@ -204,11 +209,11 @@ std::vector<TextLine> drop_repeated_lines(std::vector<TextLine> lines, const Kep
     bool duplicate = false;
     for (int dx = -1; dx <= 1 && !duplicate && allowance > 0; ++dx) {
       for (int dy = -1; dy <= 1 && !duplicate && allowance > 0; ++dy) {
-        const auto it = chains.find(LineKey{hash, add_sat(key.qx, dx), add_sat(key.qy, dy)});
-        if (it == chains.end()) continue;
-        for (auto r = it->second.rbegin(); r != it->second.rend() && allowance > 0; ++r) {
+        const auto it = newest.find(LineKey{hash, add_sat(key.qx, dx), add_sat(key.qy, dy)});
+        if (it == newest.end()) continue;
+        for (std::uint32_t r = it->second; r != kNone && allowance > 0; r = older[r]) {
           --allowance;
-          const TextLine& other = out[*r];
+          const TextLine& other = out[r];
           if (other.end - other.start != n) continue;
           bool same = true;
           for (std::uint32_t i = 0; i < n && same; ++i) {
@@ -225,7 +230,9 @@ std::vector<TextLine> drop_repeated_lines(std::vector<TextLine> lines, const Kep
       }
     }
     if (duplicate) continue;
-    chains[key].push_back(out.size());
+    const auto [slot, fresh] = newest.try_emplace(key, static_cast<std::uint32_t>(out.size()));
+    older.push_back(fresh ? kNone : slot->second);
+    slot->second = static_cast<std::uint32_t>(out.size());
     out.push_back(std::move(line));
   }
   return out;

@@ -222,17 +222,16 @@ std::string target_file(bool damaged) {
   b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
   b.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
   b.object(10, "<< /Names [(Chapter) [4 0 R /FitH 50] (Gone) [12 /Fit] (Caf\xE9) [3 0 R /Fit]] >>");
-  if (damaged) {
-    b.xref_table("/Root 1 0 R", testsupport::XrefTableOptions{.replace = {{10, testsupport::XrefEntry::in_use(10, 5)}}});
-  } else {
-    b.xref_table("/Root 1 0 R");
-  }
+  // Damaged: a /Prev that is no offset; the object layer repairs it, so
+  // only the secondary reader's road reads it.
+  b.xref_table(damaged ? "/Root 1 0 R /Prev (x)" : "/Root 1 0 R");
   return b.str();
 }
 
 TEST(TargetDestination, FoundOnEitherRoad) {
   for (bool damaged : {false, true}) {
     const support::SharedBytes bytes(support::to_bytes(target_file(damaged)));
+    EXPECT_EQ(ObjectLayerSource::open(bytes.owner(), std::nullopt).has_value(), !damaged);
     auto found = resolve_target_destination(bytes, std::nullopt, "Chapter");
     ASSERT_TRUE(found) << damaged;
     EXPECT_EQ(found->page, 1u);

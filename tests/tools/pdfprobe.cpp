@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   if (option_value(args, "--search") || option_value(args, "--region")) return probe_search(*file, args);
   if (has_flag(args, "--engine")) return probe_engine(*file, args);
   if (option_value(args, "--named-dest")) return probe_named_dest(*file, args);
-  if (has_flag(args, "--report")) return probe_report(*file, args);
+  if (has_flag(args, "--report")) return probe_info_report(*file, args);
   if (has_flag(args, "--geometry")) return probe_geometry(*file, args);
   if (has_flag(args, "--open")) return probe_open(*file, args);
   if (has_flag(args, "--text") && !option_value(args, "--page") && !has_flag(args, "--chars"))

@@ -59,8 +59,7 @@ TEST(ProbeReport, ListingsAsSortedJsonThroughBothSources) {
   EXPECT_EQ(object_layer.out, corvane.out);
 
   const auto json = nlohmann::json::parse(plain.out);
-  EXPECT_EQ(json["pages"], 2);
-  EXPECT_EQ(json["named_destinations"], 1);
+  EXPECT_EQ(json["pages"].size(), 2u);
   EXPECT_EQ(json["fields"], nlohmann::json::parse(R"([{"name":"name","kind":"Text","value":"Ada","page":0,
       "tooltip":"Your name","rect":[100,700,300,720],"has_actions":false}])"));
   ASSERT_EQ(json["annotations"].size(), 3u);

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,13 +52,20 @@ const char* json_bool(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 int probe_engine(const std::string& path, const std::vector<std::string>& args) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // The whole file in one buffer of its exact size, shared by every reader.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) {
     std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());
     return 2;
   }
-  support::SharedBytes bytes(
-      support::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  support::Bytes data(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+    std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());
+    return 2;
+  }
+  support::SharedBytes bytes(std::move(data));
   std::optional<std::string_view> password;
   if (const std::string* pw = option_value(args, "--password")) password = *pw;
   std::optional<std::uint64_t> revision;

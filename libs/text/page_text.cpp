@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "text/reading_order_internal.hpp"
 
@@ -76,17 +77,20 @@ struct Output {
   std::uint32_t base() const {
     return text.line_numbers.empty() ? 0 : saturating_add(text.line_numbers.back(), 1);
   }
-  void append(std::vector<GlyphRecord>& glyphs, const std::vector<std::uint32_t>& indices,
-              const std::vector<std::uint32_t>& numbers, const std::vector<std::uint8_t>& spaces) {
+  // `numbers` null: every glyph on line 0 of the run.
+  void append(std::vector<GlyphRecord>& glyphs, std::span<const std::uint32_t> indices, const std::uint32_t* numbers,
+              std::span<const std::uint8_t> spaces) {
     const std::uint32_t b = base();
-    const std::size_t n = std::min({indices.size(), numbers.size(), spaces.size()});
+    const std::size_t n = std::min(indices.size(), spaces.size());
+    constexpr std::size_t kAhead = 8;  // the records lie scattered in memory
     for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n && indices[i + kAhead] < glyphs.size()) __builtin_prefetch(&glyphs[indices[i + kAhead]]);
       const std::uint32_t g = indices[i];
       if (g >= glyphs.size() || taken[g]) continue;
       taken[g] = 1;
       GlyphRecord& r = glyphs[g];
       text.chars.push_back(PageChar{std::move(r.text), r.box, r.quad, r.direction32});
-      text.line_numbers.push_back(saturating_add(b, numbers[i]));
+      text.line_numbers.push_back(saturating_add(b, numbers ? numbers[i] : 0));
       text.space_before.push_back(spaces[i]);
     }
   }
@@ -341,11 +345,10 @@ PageText assemble_page_text(std::vector<GlyphRecord> glyphs, float W, float H) {
   out.text.space_before.reserve(n);
   std::size_t next_special = 0, next_inserted = 0;
   const auto append_special = [&](const Special& s) {
-    out.append(glyphs, s.piece.order, s.piece.line_numbers, s.piece.space_before);
+    const std::size_t n = std::min(s.piece.order.size(), s.piece.line_numbers.size());
+    out.append(glyphs, std::span(s.piece.order).first(n), s.piece.line_numbers.data(), s.piece.space_before);
   };
-  const auto append_inserted = [&](const Inserted& l) {
-    out.append(glyphs, l.glyphs, std::vector<std::uint32_t>(l.glyphs.size(), 0), l.spaces);
-  };
+  const auto append_inserted = [&](const Inserted& l) { out.append(glyphs, l.glyphs, nullptr, l.spaces); };
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     const TextPiece& piece = pieces[p];
     if (piece.order.empty()) continue;
@@ -361,11 +364,8 @@ PageText assemble_page_text(std::vector<GlyphRecord> glyphs, float W, float H) {
       if (main && p == *main)
         while (next_inserted < inserted.size() && inserted[next_inserted].key < line_position)
           append_inserted(inserted[next_inserted++]);
-      const std::vector<std::uint32_t> line(piece.order.begin() + static_cast<std::ptrdiff_t>(s),
-                                            piece.order.begin() + static_cast<std::ptrdiff_t>(e));
-      const std::vector<std::uint8_t> spaces(piece.space_before.begin() + static_cast<std::ptrdiff_t>(s),
-                                             piece.space_before.begin() + static_cast<std::ptrdiff_t>(e));
-      out.append(glyphs, line, std::vector<std::uint32_t>(line.size(), 0), spaces);
+      out.append(glyphs, std::span(piece.order).subspan(s, e - s), nullptr,
+                 std::span(piece.space_before).subspan(s, e - s));
     }
     if (main && p == *main)
       while (next_inserted < inserted.size()) append_inserted(inserted[next_inserted++]);

@@ -5,6 +5,7 @@
 #include "cos/save.hpp"
 #include "cos/writer.hpp"
 #include "crypt/security.hpp"
+#include "engine/passwords.hpp"
 #include "engine/source.hpp"
 #include "organize/pages.hpp"
 
@@ -49,7 +50,10 @@ std::expected<SharedBytes, EngineError> write_built_document(NowHook now_hook, c
   } else if (const auto now = operating_system_clock().unix_seconds()) {
     options.mod_date = cos::format_pdf_date(*now);
   }
-  auto bytes = document.save(options);
+  // Typed password values are never written.
+  auto cleared = clear_passwords_before_save(document);
+  if (!cleared) return std::unexpected(cleared.error());
+  auto bytes = (*cleared ? **cleared : document).save(options);
   if (!bytes) return std::unexpected(EngineError::write_failed(bytes.error().message()));
   return std::make_shared<const support::Bytes>(std::move(*bytes));
 }

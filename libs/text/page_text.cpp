@@ -51,12 +51,14 @@ bool same_direction(const GlyphRecord& a, const GlyphRecord& b) {
   return a.dx * b.dx + a.dy * b.dy > 0 && std::fabs(a.dx * b.dy - a.dy * b.dx) <= 0.15;
 }
 
-bool chained(const GlyphRecord& P, const GlyphRecord& C) {
+// `p_own` and `c_own`: each glyph's extent across its own direction.
+bool chained(const GlyphRecord& P, const GlyphRecord& C, std::pair<float, float> p_own,
+             std::pair<float, float> c_own) {
   const float px = P.direction32[0], py = P.direction32[1];
   const float cx = C.direction32[0], cy = C.direction32[1];
   if (!(std::fabs(px * cy - py * cx) < px * cx + py * cy)) return false;
-  const float h = fmax(fmin(own_height(P), own_height(C)), 0.1f);
-  const auto [p_lo, p_hi] = across_extent(P, px, py);
+  const float h = fmax(fmin(p_own.second - p_own.first, c_own.second - c_own.first), 0.1f);
+  const auto [p_lo, p_hi] = p_own;
   const auto [c_lo, c_hi] = across_extent(C, px, py);
   if (!(std::fabs((p_lo + p_hi) / 2 - (c_lo + c_hi) / 2) < 0.5f * h)) return false;
   const float c_start = fmin(along(start_mid(C), px, py), along(end_mid(C), px, py));
@@ -215,9 +217,11 @@ PageText assemble_page_text(std::vector<GlyphRecord> glyphs, float W, float H) {
   std::vector<std::uint8_t> taken(n, 0);
   // Curved runs: chained glyphs that turn.
   std::vector<std::vector<std::uint32_t>> curved;
+  std::vector<std::pair<float, float>> own(n);
+  for (std::uint32_t i = 0; i < n; ++i) own[i] = across_extent(glyphs[i], glyphs[i].direction32[0], glyphs[i].direction32[1]);
   for (std::uint32_t i = 0; i < n;) {
     std::uint32_t j = i + 1;
-    while (j < n && chained(glyphs[j - 1], glyphs[j])) ++j;
+    while (j < n && chained(glyphs[j - 1], glyphs[j], own[j - 1], own[j])) ++j;
     if (j - i >= 2) {
       bool any_rotated = false, all_same = true;
       for (std::uint32_t k = i; k < j; ++k) {

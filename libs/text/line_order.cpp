@@ -54,15 +54,23 @@ LineSequence order_line(const TextLine& line, const Kept& kept) {
   const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return item_key(kept, a) < item_key(kept, b); };
   LineSequence out;
   if (wide.size() <= 1) {
+    // The keys computed once (each ends in a distinct index, so any sort
+    // gives the one order).
+    std::vector<ItemKey> keys;
     for (const auto& [s, e] : wide)
-      for (std::uint32_t g = s; g < e; ++g) out.glyphs.push_back(g);
-    std::sort(out.glyphs.begin(), out.glyphs.end(), by_key);
+      for (std::uint32_t g = s; g < e; ++g) keys.push_back(item_key(kept, g));
+    std::sort(keys.begin(), keys.end());
+    out.glyphs.reserve(keys.size());
+    for (const ItemKey& k : keys) out.glyphs.push_back(k.index);
   } else {
     // Pairs of glyph and range number, by item key.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    std::vector<std::pair<ItemKey, std::uint32_t>> keyed;
     for (std::uint32_t r = 0; r < wide.size(); ++r)
-      for (std::uint32_t g = wide[r].first; g < wide[r].second; ++g) pairs.emplace_back(g, r);
-    std::sort(pairs.begin(), pairs.end(), [&](const auto& a, const auto& b) { return by_key(a.first, b.first); });
+      for (std::uint32_t g = wide[r].first; g < wide[r].second; ++g) keyed.emplace_back(item_key(kept, g), r);
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    pairs.reserve(keyed.size());
+    for (const auto& [k, r] : keyed) pairs.emplace_back(k.index, r);
     UnionFind groups(wide.size());
     bool united = false;
     bool cut_short = false;

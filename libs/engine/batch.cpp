@@ -12,6 +12,7 @@
 #include "engine/edit_context.hpp"
 #include "engine/edit_rules.hpp"
 #include "engine/history.hpp"
+#include "engine/load.hpp"
 #include "engine/refresh.hpp"
 
 namespace sarnitex::engine {
@@ -45,12 +46,6 @@ std::uint64_t identity_seed(DocId id, std::uint64_t revision, std::optional<std:
     }
   }
   return seed;
-}
-
-// Appends each text not already in the list.
-void append_unique(std::vector<std::string>& list, const std::vector<std::string>& texts) {
-  for (const std::string& text : texts)
-    if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
 }  // namespace
@@ -150,15 +145,15 @@ std::expected<BatchResult, EngineError> apply_edit_batch(Engine& engine, DocId i
   session.changed_fields.clear();
   if (!context.warnings.empty()) {
     std::erase_if(session.batch_warnings, [](const std::string& w) { return !w.starts_with("XFA removed: "); });
-    append_unique(session.batch_warnings, context.warnings);
-    append_unique(session.warnings, context.warnings);
+    push_unique_strings(session.batch_warnings, context.warnings);
+    push_unique_strings(session.warnings, context.warnings);
   }
-  append_unique(session.batch_warnings, context.notes);
-  append_unique(session.warnings, session.batch_warnings);
+  push_unique_strings(session.batch_warnings, context.notes);
+  push_unique_strings(session.warnings, session.batch_warnings);
 
   BatchResult result{std::move(context.output), {}};
-  append_unique(result.texts, context.notes);
-  append_unique(result.texts, context.warnings);
+  push_unique_strings(result.texts, context.notes);
+  push_unique_strings(result.texts, context.warnings);
   return result;
 }
 

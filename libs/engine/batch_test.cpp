@@ -184,7 +184,7 @@ TEST(EditBatch, SecurityPairsTravelWithTheHistory) {
   s.undo.back().security = SecurityPair{"old", "old"};
   ASSERT_TRUE(undo(engine, id));
   EXPECT_EQ(s.current_security, (SecurityPair{"old", "old"}));
-  EXPECT_EQ(s.open_password, "old");
+  EXPECT_EQ(s.password_view(), "old");
   ASSERT_TRUE(redo(engine, id));
   EXPECT_EQ(s.current_security, SecurityPair{});
 }

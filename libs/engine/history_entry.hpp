@@ -1,7 +1,7 @@
 #pragma once
 // The small records a session keeps for its edit history and saving: the
-// password pair of a document state, one undo or redo step, the record of
-// the last change and the signed state of each signature field.
+// password pair of a document state, one undo or redo step and the record
+// of the last change.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,15 +41,5 @@ struct ChangeRecord {
   std::string label;
   bool operator==(const ChangeRecord&) const = default;
 };
-
-// One signature field as the session lists it.
-struct SignatureFieldRecord {
-  std::string name;
-  std::uint32_t object_number = 0;
-  bool is_signed = false;
-  bool status_applied = false;
-  bool operator==(const SignatureFieldRecord&) const = default;
-};
-using SignatureFieldList = std::shared_ptr<const std::vector<SignatureFieldRecord>>;
 
 }  // namespace sarnitex::engine

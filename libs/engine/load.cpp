@@ -14,6 +14,7 @@
 
 #include "cos/writer.hpp"
 #include "crypt/security.hpp"
+#include "engine/refresh.hpp"
 #include "maldrin_syntax/document.hpp"
 #include "measure/pages.hpp"
 #include "organize/pages.hpp"
@@ -179,9 +180,9 @@ std::optional<std::string> accepted_password_text(const cos::Document* document)
   return text;
 }
 
-void push_unique_strings(std::vector<std::string>& list, const std::vector<std::string>& texts) {
+void push_unique_strings(std::vector<std::string>& list, const std::vector<std::string>& texts, std::size_t limit) {
   for (const std::string& text : texts) {
-    if (list.size() >= kMaxOpeningNotes) return;
+    if (list.size() >= limit) return;
     if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
   }
 }
@@ -488,15 +489,18 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
       session->cannot_edit_reason = std::string(kStructureCrashed);
     }
   }
-  session->opened_bytes = buffer;
   session->report = std::move(*report);
+  // The edit history and saving start from the bytes as opened and the
+  // password that opened them.
+  start_edit_state(*session, buffer);
+  session->page_count = session->report.pages.size();
 
   // 9. Document properties the report has not read.
   if (document) fill_info_entries(*document, session->report);
 
   // 8. Signatures, after every change made while opening.
   if (document) {
-    *session->signatures =
+    *session->signature_fields =
         sign::list_signatures(*document, bytes.view(), *context.trust_store, *session->validation_cache);
   }
 
@@ -509,7 +513,7 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
                                                 support::Bytes(session->password->data(),
                                                                session->password->data() + session->password->size())))
                                           : std::nullopt;
-  refresh_signature_fields(document, nullptr, *session->signatures, *context.status_labels);
+  refresh_signature_fields(document, nullptr, *session->signature_fields, *context.status_labels);
 
   // 12. The renderer copy: its workers start with the first page job
   //     (renderer_copy), so opening a document for its report alone costs
@@ -522,7 +526,7 @@ std::expected<std::unique_ptr<DocumentSession>, render::PdfLoadError> DocumentSe
 
   // 16. Opening notes: only for XFA forms.
   if (session->report.xfa_layout != render::XfaLayout::None)
-    push_unique_strings(session->opening_notes, session->report.warnings);
+    push_unique_strings(session->opening_notes, session->report.warnings, kMaxOpeningNotes);
 
   // 14. Shared settings of the context.
   session->trust_store = context.trust_store;

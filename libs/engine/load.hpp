@@ -6,6 +6,7 @@
 // when it changes the document.
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ struct SessionLoadContext {
 // without a handler or an accepted password. The temporary copy is wiped.
 std::optional<std::string> accepted_password_text(const cos::Document* document);
 
-// Appends each text the list does not hold yet, while it holds fewer than 50.
-void push_unique_strings(std::vector<std::string>& list, const std::vector<std::string>& texts);
+// Appends each text the list does not hold yet, while it holds fewer than
+// `limit` texts (the opening notes keep kMaxOpeningNotes).
+void push_unique_strings(std::vector<std::string>& list, const std::vector<std::string>& texts,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The viewing states of the document's optional-content groups: the
 // default configuration (BaseState, ON, OFF), then each auto-state rule

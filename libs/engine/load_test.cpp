@@ -232,8 +232,8 @@ TEST(SessionLoad, SignedDocumentIsNeverRepaired) {
   EXPECT_EQ(s.report.pages.size(), 3u);
   EXPECT_TRUE(repairs(s).empty());
   EXPECT_EQ(s.opened_bytes->size(), lost_page_tree(true).size());
-  ASSERT_EQ(s.signatures->size(), 1u);
-  EXPECT_TRUE(s.signatures->front().is_signed);
+  ASSERT_EQ(s.signature_fields->size(), 1u);
+  EXPECT_TRUE(s.signature_fields->front().is_signed);
 }
 
 // ---- documents the object layer refuses
@@ -256,7 +256,7 @@ TEST(SessionLoad, DocumentTheObjectLayerRefusesOpensForViewingWithItsReason) {
   EXPECT_FALSE(s.document);
   EXPECT_EQ(s.cannot_edit_reason, refused.error().message());
   EXPECT_EQ(s.report.pages.size(), 1u);
-  EXPECT_TRUE(s.signatures->empty());
+  EXPECT_TRUE(s.signature_fields->empty());
   EXPECT_TRUE(s.fields->empty());
   EXPECT_FALSE(s.layer_states);
   EXPECT_FALSE(s.encrypted);
@@ -314,9 +314,12 @@ TEST(PushUniqueStrings, KeepsFiftyDistinctTexts) {
   std::vector<std::string> texts;
   for (int i = 0; i < 60; ++i) texts.push_back(fmt::format("warning {}", i));
   std::vector<std::string> list;
-  push_unique_strings(list, texts);
+  push_unique_strings(list, texts, kMaxOpeningNotes);
   ASSERT_EQ(list.size(), 50u);
   EXPECT_EQ(list.back(), "warning 49");
+  std::vector<std::string> uncapped;
+  push_unique_strings(uncapped, texts);
+  EXPECT_EQ(uncapped, texts);
   std::vector<std::string> repeated;
   push_unique_strings(repeated, {"a", "b", "a", "b", "c"});
   EXPECT_EQ(repeated, (std::vector<std::string>{"a", "b", "c"}));

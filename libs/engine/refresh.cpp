@@ -15,20 +15,20 @@ RefreshOverride& override_slot() {
   return hook;
 }
 
-std::optional<std::string_view> password_view(const std::optional<std::string>& password) {
-  if (!password) return std::nullopt;
-  return std::string_view(*password);
-}
-
 bool has_pending_edits(const cos::Document& document) {
   return !document.edited_numbers().empty() || document.security_changed;
 }
 
-void relist_signatures(DocumentSession& session) {
+// Lists the signatures again over the bytes of the current state; the
+// stored listing is replaced only when the new one differs.
+void relist_signatures(DocumentSession& session, const SharedBytes& bytes) {
   if (!session.document) return;
-  auto listed = list_signature_fields(*session.document);
+  static const sign::TrustStore no_trust;
+  const support::ByteView view = bytes ? support::ByteView(*bytes) : session.document->source_view();
+  auto listed = sign::list_signatures(*session.document, view, session.trust_store ? *session.trust_store : no_trust,
+                                      *session.validation_cache);
   if (session.signature_fields && *session.signature_fields == listed) return;
-  session.signature_fields = std::make_shared<const std::vector<SignatureFieldRecord>>(std::move(listed));
+  session.signature_fields = std::make_shared<std::vector<sign::SignatureListing>>(std::move(listed));
 }
 
 }  // namespace
@@ -38,7 +38,8 @@ const RefreshOverride& refresh_override() { return override_slot(); }
 
 void sync_open_password(DocumentSession& session) {
   if (!session.document) return;
-  session.open_password = session.current_security.open;
+  if (session.current_security.open) session.password.emplace(std::string_view(*session.current_security.open));
+  else session.password.reset();
 }
 
 bool document_encrypted(const cos::Document& document) {
@@ -65,8 +66,8 @@ void release_renderer(DocumentSession& session) {
   session.rendered_bytes = session.document->source;
   if (session.signature_fields) {
     auto records = *session.signature_fields;
-    for (auto& r : records) r.status_applied = false;
-    session.signature_fields = std::make_shared<const std::vector<SignatureFieldRecord>>(std::move(records));
+    for (auto& r : records) r.verdict_shown = false;
+    session.signature_fields = std::make_shared<std::vector<sign::SignatureListing>>(std::move(records));
   }
 }
 
@@ -77,12 +78,12 @@ std::expected<void, EngineError> refresh_full(DocumentSession& session, bool /*e
   if (!bytes) return std::unexpected(bytes.error());
   // Only the page list is read here; the listings of the report wait for
   // their first reader.
-  auto report = render::open_document_checked(support::SharedBytes(*bytes), password_view(session.open_password));
+  auto report = render::open_document_checked(support::SharedBytes(*bytes), session.password_view());
   if (!report) return std::unexpected(EngineError::reopen_failed(report.error().message()));
   session.page_count = report->pages.size();
   session.encrypted_at_refresh = document_encrypted(*session.document);
   session.encrypted = session.encrypted_at_refresh;
-  relist_signatures(session);
+  relist_signatures(session, *bytes);
   session.byte_length = (*bytes)->size();
   session.rendered_bytes = std::move(*bytes);
   return {};
@@ -93,10 +94,10 @@ std::expected<void, EngineError> refresh_page_content(DocumentSession& session) 
   if (!session.document) return {};
   auto bytes = current_state_bytes(session);
   if (!bytes) return std::unexpected(bytes.error());
-  auto checked = render::check_page_count_after_edit(support::SharedBytes(*bytes), password_view(session.open_password),
+  auto checked = render::check_page_count_after_edit(support::SharedBytes(*bytes), session.password_view(),
                                                      session.page_count);
   if (!checked) return std::unexpected(EngineError::reopen_failed(checked.error().message()));
-  relist_signatures(session);
+  relist_signatures(session, *bytes);
   session.byte_length = (*bytes)->size();
   session.rendered_bytes = std::move(*bytes);
   return {};
@@ -114,7 +115,7 @@ std::expected<void, EngineError> refresh_by_category(DocumentSession& session, s
   if (!session.document) return {};
   auto bytes = current_state_bytes(session);
   if (!bytes) return std::unexpected(bytes.error());
-  relist_signatures(session);
+  relist_signatures(session, *bytes);
   session.byte_length = (*bytes)->size();
   session.rendered_bytes = std::move(*bytes);
   return {};
@@ -127,44 +128,29 @@ void rebuild_renderer(DocumentSession& session) {
   session.byte_length = session.rendered_bytes ? session.rendered_bytes->size() : 0;
 }
 
-std::vector<SignatureFieldRecord> list_signature_fields(const cos::Document& document) {
-  std::vector<SignatureFieldRecord> records;
-  for (const forms::FormField& field : forms::read_form_widgets(document)) {
-    if (field.field_type != "Sig") continue;
-    SignatureFieldRecord record{field.name, field.id ? field.id->number : 0, false, false};
-    if (field.id) {
-      const cos::SharedObject object = document.object_or_null(field.id->number, field.id->generation);
-      const cos::Dictionary* d = object ? object->as_dictionary() : nullptr;
-      const cos::Object* v = d ? d->get("V") : nullptr;
-      const cos::SharedObject value = v ? document.resolve(*v) : nullptr;
-      const cos::Dictionary* signature = value ? value->as_dictionary() : nullptr;
-      record.is_signed = signature && signature->get("Contents") != nullptr;
-    }
-    records.push_back(std::move(record));
-  }
-  return records;
-}
-
 bool session_is_signed(const DocumentSession& session) {
   return session.signature_fields &&
-         std::ranges::any_of(*session.signature_fields, [](const SignatureFieldRecord& r) { return r.is_signed; });
+         std::ranges::any_of(*session.signature_fields, [](const sign::SignatureListing& s) { return s.is_signed; });
+}
+
+void start_edit_state(DocumentSession& session, SharedBytes bytes) {
+  session.opened_bytes = bytes;
+  session.saved_bytes = bytes;
+  std::optional<std::string> open;
+  if (const auto password = session.password_view()) open.emplace(*password);
+  session.current_security = SecurityPair{open, open};
+  session.saved_security = session.current_security;
+  session.rendered_bytes = bytes;
+  session.byte_length = bytes ? bytes->size() : 0;
+  if (session.document) session.encrypted_at_refresh = document_encrypted(*session.document);
 }
 
 std::expected<void, EngineError> prepare_edit_state(DocumentSession& session, SharedBytes bytes,
-                                                    const std::optional<std::string>& password) {
-  session.opened_bytes = bytes;
-  session.saved_bytes = bytes;
-  session.current_security = SecurityPair{password, password};
-  session.saved_security = session.current_security;
-  sync_open_password(session);
-  if (!session.document) {
-    session.open_password = password;
-    session.rendered_bytes = bytes;
-    session.byte_length = bytes ? bytes->size() : 0;
-    return {};
-  }
-  relist_signatures(session);
-  session.encrypted_at_refresh = document_encrypted(*session.document);
+                                                    std::optional<std::string_view> password) {
+  if (password) session.password.emplace(*password);
+  else session.password.reset();
+  start_edit_state(session, std::move(bytes));
+  if (!session.document) return {};
   return refresh_full(session, true);
 }
 

@@ -18,7 +18,7 @@ namespace sarnitex::engine {
 // The fixed seed of the file identifier of every document the engine writes.
 inline constexpr std::uint64_t kEngineIdSeed = 0x5a71'7e0c'b0d1'e5edULL;
 
-// The session's open password becomes the first password of its current pair.
+// The session's password becomes the first password of its current pair.
 void sync_open_password(DocumentSession& session);
 
 // The bytes of the document's current state: the bytes it was read from
@@ -39,17 +39,20 @@ void release_renderer(DocumentSession& session);
 // cannot be written).
 void rebuild_renderer(DocumentSession& session);
 
-// The signature fields of the document: a field counts as signed when its
-// value is a signature dictionary holding /Contents.
-std::vector<SignatureFieldRecord> list_signature_fields(const cos::Document& document);
+// Whether a field of the session's signature listing is signed.
 bool session_is_signed(const DocumentSession& session);
 
-// Fills the edit-history and saving fields of a session whose document was
-// just opened from `bytes` with `password`: the bytes as opened and saved,
-// both password pairs, the page count and the signature listing, then a
-// full refresh.
+// Starts the edit history and saving of a session whose document was just
+// opened from `bytes` with the session's password: the bytes as opened,
+// saved and rendered, and both password pairs. Loading calls it; the page
+// count and the signature listing come from the loader's own reading.
+void start_edit_state(DocumentSession& session, SharedBytes bytes);
+
+// The same for a session put together by hand (a document opened from
+// `bytes` with `password`, or none), followed by a full refresh that reads
+// the page count and lists the signatures.
 std::expected<void, EngineError> prepare_edit_state(DocumentSession& session, SharedBytes bytes,
-                                                    const std::optional<std::string>& password);
+                                                    std::optional<std::string_view> password);
 
 // A refresh that runs instead of the real one when set (tests make
 // refreshes fail with it).

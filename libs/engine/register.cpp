@@ -17,7 +17,7 @@ constexpr std::string_view kPdfSuffix = ".pdf";
 // Draws the status appearances again and restarts the renderer copy on
 // the new displayed document.
 void redraw_signatures(DocumentSession& session) {
-  refresh_signature_fields(session.document ? &*session.document : nullptr, nullptr, *session.signatures,
+  refresh_signature_fields(session.document ? &*session.document : nullptr, nullptr, *session.signature_fields,
                            *session.status_labels);
   // A started renderer copy is restarted; one not started yet starts on
   // the new displayed document when first used.
@@ -48,15 +48,15 @@ DocId Engine::add_session(std::unique_ptr<DocumentSession> session) {
   if (session->trust_store && session->trust_store == trust_store) {
     if (!session->status_labels || *session->status_labels != *status_labels) {
       session->status_labels = status_labels;
-      const bool drawn = std::any_of(session->signatures->begin(), session->signatures->end(),
+      const bool drawn = std::any_of(session->signature_fields->begin(), session->signature_fields->end(),
                                      [](const sign::SignatureListing& s) { return s.verdict_shown; });
       if (drawn && session->document) redraw_signatures(*session);
     }
   } else {
     session->status_labels = status_labels;
     session->trust_store = trust_store;
-    if (!session->signatures->empty() && session->document) {
-      *session->signatures = sign::list_signatures(*session->document, session->document->source_view(),
+    if (!session->signature_fields->empty() && session->document) {
+      *session->signature_fields = sign::list_signatures(*session->document, session->document->source_view(),
                                                    *trust_store, *session->validation_cache);
       redraw_signatures(*session);
     }

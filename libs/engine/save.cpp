@@ -42,11 +42,6 @@ bool has_usable_sections(const cos::Document& document) {
   return document.xref_sections && !document.xref_sections->empty();
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& password) {
-  if (!password) return std::nullopt;
-  return std::string_view(*password);
-}
-
 }  // namespace
 
 std::expected<SharedBytes, EngineError> current_bytes(const Engine& engine, DocId id) {
@@ -102,7 +97,7 @@ std::expected<void, EngineError> check_reopens(const Engine& engine, DocId id, c
     auto reopened = cos::Document::open(bytes, session.current_security.permissions, kReopenDecodeLimit);
     if (!reopened) return std::unexpected(EngineError::reopen_failed(reopened.error().message()));
   }
-  auto checked = render::check_page_count_after_edit(support::SharedBytes(bytes), view(session.open_password),
+  auto checked = render::check_page_count_after_edit(support::SharedBytes(bytes), session.password_view(),
                                                      session.page_count);
   if (!checked) return std::unexpected(EngineError::reopen_failed(checked.error().message()));
   return {};

@@ -81,7 +81,8 @@ struct DocumentSession {
 
   // ---- what loading fills in (also opened_bytes and cannot_edit_reason below)
   // The password that opened the document (the accepted form when the
-  // object layer matched another encoding); never printed or logged.
+  // object layer matched another encoding); after edits, undo and redo, the
+  // open password of the current state. Never printed or logged.
   std::optional<support::SecretBytes> password;
   // The document report made when the renderer opened the file (page
   // sizes and rotations, notices).
@@ -98,7 +99,10 @@ struct DocumentSession {
   LayerStates layer_states;
   std::shared_ptr<const std::vector<forms::FormField>> fields =
       std::make_shared<const std::vector<forms::FormField>>();
-  std::shared_ptr<std::vector<sign::SignatureListing>> signatures =
+  // One entry per signature field: its signed state and whether its status
+  // appearance was drawn. Loading lists it; refreshes after a change list it
+  // again; batches and saving ask it whether the document is signed.
+  std::shared_ptr<std::vector<sign::SignatureListing>> signature_fields =
       std::make_shared<std::vector<sign::SignatureListing>>();
   std::shared_ptr<sign::SignatureValidationCache> validation_cache =
       std::make_shared<sign::SignatureValidationCache>();
@@ -117,19 +121,18 @@ struct DocumentSession {
   render::RenderDocument& render_document();
   // The renderer copy's worker pool, started on first use.
   render::RasterPool& renderer_copy();
-  // The password as text for the readers that take one (empty when none).
+  // The password as text for the readers that take one (none when none).
   std::optional<std::string_view> password_view() const;
 
-  // ---- edit history and saving (batch.hpp, history.hpp, save.hpp)
+  // ---- edit history and saving (batch.hpp, history.hpp, save.hpp); loading
+  // starts them from the bytes as opened and the password above
   SharedBytes opened_bytes;  // the file exactly as opened
   SharedBytes saved_bytes;   // the bytes last saved; the base of the next update
   std::optional<std::string> cannot_edit_reason;
   SecurityPair current_security;
   SecurityPair saved_security;  // the passwords that open saved_bytes
-  std::optional<std::string> open_password;
   std::vector<HistoryEntry> undo;  // newest last, at most 100
   std::vector<HistoryEntry> redo;
-  SignatureFieldList signature_fields;
   std::uint64_t page_count = 0;
   std::uint64_t revision = 0;
   bool unsaved = false;

@@ -31,6 +31,7 @@ struct SignatureListing {
   Verdict verdict = Verdict::Unknown;
   // The status appearance of this field was drawn into the displayed copy.
   bool verdict_shown = false;
+  bool operator==(const SignatureListing&) const = default;
 };
 
 // Validation results kept between listings of one session.

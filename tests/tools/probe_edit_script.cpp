@@ -21,7 +21,6 @@
 #include "engine/batch.hpp"
 #include "engine/engine.hpp"
 #include "engine/history.hpp"
-#include "engine/refresh.hpp"
 #include "engine/save.hpp"
 #include "probe.hpp"
 #include "render/open_document.hpp"
@@ -208,7 +207,7 @@ int probe_edit_script(const std::string& path, const std::vector<std::string>& a
     }
     engine.now_hook = &fixed_now;
   }
-  std::optional<std::string> password;
+  std::optional<std::string_view> password;
   if (const std::string* pw = option_value(args, "--password")) password = *pw;
 
   auto data = support::read_file(path);
@@ -217,22 +216,15 @@ int probe_edit_script(const std::string& path, const std::vector<std::string>& a
     return 1;
   }
   auto bytes = std::make_shared<const support::Bytes>(std::move(*data));
-  std::optional<std::string_view> pw_view;
-  if (password) pw_view = *password;
-  // The engine's loader: only the reading side decides whether the file opens.
+  // The engine's loader: only the reading side decides whether the file
+  // opens, and the session it makes is ready for edits and saving.
   auto opened = engine.open_bytes_guarded(std::filesystem::path(path).filename().string(), path,
-                                          support::SharedBytes(bytes), pw_view);
+                                          support::SharedBytes(bytes), password);
   if (!opened) {
     std::printf("%s\n", json({{"error", opened.error().message()}}).dump().c_str());
     return 1;
   }
   const engine::DocId id = *opened;
-  engine::DocumentSession& session = *engine.find_session(id);
-  if (auto ready = engine::prepare_edit_state(session, session.opened_bytes ? session.opened_bytes : bytes, password);
-      !ready) {
-    std::printf("%s\n", json({{"error", ready.error().message()}}).dump().c_str());
-    return 1;
-  }
 
   Runner runner(engine, id, *out, has_flag(args, "--full"));
   try {

@@ -90,8 +90,8 @@ int probe_engine(const std::string& path, const std::vector<std::string>& args) 
   std::vector<std::string> repairs;
   if (s.document && s.document->warnings) repairs = *s.document->warnings;
   std::string signatures = "[";
-  for (std::size_t i = 0; i < s.signatures->size(); ++i) {
-    const auto& sig = (*s.signatures)[i];
+  for (std::size_t i = 0; i < s.signature_fields->size(); ++i) {
+    const auto& sig = (*s.signature_fields)[i];
     signatures += fmt::format("{}{{\"field\": {}, \"signed\": {}}}", i ? ", " : "", json_string(sig.field_name),
                               json_bool(sig.is_signed));
   }

@@ -41,10 +41,10 @@ class CorvaneByteBudget {
 
 struct CorvaneDecodeOptions {
   // A step whose output is longer fails.
-  std::optional<std::size_t> limit;
+  std::optional<std::size_t> limit{};
   // The decoded bytes wanted at most: the last step stops producing once it
   // has enough for them, and the result is cut there.
-  std::optional<std::size_t> keep;
+  std::optional<std::size_t> keep{};
   // Every step's output is drawn from it; a step needing more than is left
   // fails as over the limit, and what it produced stays spent.
   CorvaneByteBudget* budget = nullptr;

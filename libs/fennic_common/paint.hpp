@@ -167,10 +167,10 @@ struct ImageEntry {
   ExtendMode x_extend = ExtendMode::Pad;
   ExtendMode y_extend = ExtendMode::Pad;
   SamplingQuality quality = SamplingQuality::Bilinear;
-  bezier::Affine transform;
+  bezier::Affine transform{};
   std::array<double, 2> x_step{};
   std::array<double, 2> y_step{};
-  std::optional<Tint> tint;
+  std::optional<Tint> tint{};
   bool may_have_transparency = true;
 };
 

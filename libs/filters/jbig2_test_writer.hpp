@@ -41,12 +41,12 @@ inline void put_be(Bytes& out, std::uint32_t value, unsigned size) {
 struct SegmentSpec {
   std::uint32_t number = 0;
   std::uint8_t type = 0;
-  std::vector<std::uint32_t> references;
+  std::vector<std::uint32_t> references{};
   std::uint32_t page = 1;
   bool wide_page = false;        // a four-byte page association even when it fits in one byte
   bool long_references = false;  // the long form of the referred-to count even for four or fewer
   bool unknown_length = false;   // the data length written as 0xFFFFFFFF
-  Bytes data;
+  Bytes data{};
 };
 
 // The segment header: number, flags, referred-to count (short form up to

@@ -168,7 +168,7 @@ struct TextGlyph {
   // string its substitute does not draw: the failed dictionary's own
   // encoding (WinAnsiEncoding where it names none), from which the glyph's
   // Unicode text is read instead of the substitute's.
-  std::shared_ptr<const SimpleEncoding> failed_font_encoding;
+  std::shared_ptr<const SimpleEncoding> failed_font_encoding{};
 };
 
 // Devices that extract text rather than paint declare this: they also

@@ -51,7 +51,7 @@ struct TableSpec {
   std::vector<std::pair<unsigned, unsigned>> lines;
   unsigned lower_prefix = 0;
   unsigned upper_prefix = 0;
-  std::optional<unsigned> oob_prefix;
+  std::optional<unsigned> oob_prefix{};
 
   std::vector<TableLine> table_lines() const {
     std::vector<TableLine> out;
@@ -98,7 +98,7 @@ struct InstanceSpec {
   std::uint32_t id = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
-  std::optional<Refinement> refinement;
+  std::optional<Refinement> refinement{};
 };
 
 // The selectors and values of the region's header.
@@ -121,14 +121,14 @@ struct TextSpec {
   // Huffman selectors FS, DS, DT, RDW, RDH, RDX, RDY, RSIZE; a user
   // selection takes the next of `user_tables`.
   std::array<unsigned, 8> selectors{};
-  std::vector<TableSpec> user_tables;
+  std::vector<TableSpec> user_tables{};
   // The symbols' code lengths (run-coded in the header); empty: fixed
   // lengths of ceil(log2) bits, at least 1.
-  std::vector<unsigned> symbol_code_lengths;
+  std::vector<unsigned> symbol_code_lengths{};
   // The 35 run-code prefix lengths; empty: 6 bits each.
-  std::vector<unsigned> run_code_lengths;
+  std::vector<unsigned> run_code_lengths{};
   // The written instance count; nothing: the number of instances.
-  std::optional<std::uint32_t> numinstances;
+  std::optional<std::uint32_t> numinstances{};
 };
 
 namespace detail {

@@ -159,14 +159,14 @@ Location xobjects_in(const Location& resources) {
 
 struct XObjectUseScan {
   const cos::Document& document;
-  std::map<Location, std::unordered_set<std::string>> used;
-  std::set<Location> protected_locations;
-  IdSet marked;
-  IdSet type3_fonts;
-  std::set<std::pair<Location, Location>> visited_forms;  // (form, its resources)
-  std::set<Location> visited_resources;
+  std::map<Location, std::unordered_set<std::string>> used{};
+  std::set<Location> protected_locations{};
+  IdSet marked{};
+  IdSet type3_fonts{};
+  std::set<std::pair<Location, Location>> visited_forms{};  // (form, its resources)
+  std::set<Location> visited_resources{};
   std::uint64_t budget = kMarkBudget;
-  ContentDecoder decoder;
+  ContentDecoder decoder{};
   bool too_large = false;
   bool too_deep = false;
 

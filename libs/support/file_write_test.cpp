@@ -96,7 +96,7 @@ TEST(SaveAtomically, TemporaryNamePrefix) {
       // 42 three-byte characters fill 126 bytes; the next would pass 128.
       {"/d/" + [] { std::string s; for (int i = 0; i < 50; ++i) s += "\xE2\x82\xAC"; return s; }(),
        [] { std::string s; for (int i = 0; i < 42; ++i) s += "\xE2\x82\xAC"; return s; }()},
-      {"/d/a\xFFb", "save"},
+      {"/d/a\xFF" "b", "save"},
       {"/d/..", "save"},
       {"/", "save"},
   };

@@ -22,12 +22,12 @@ namespace sarnitex::text::fixture {
 struct PageSpec {
   std::string content;
   // Entries added to the page dictionary (/Annots, /Rotate, /CropBox ...).
-  std::string page_entries;
+  std::string page_entries{};
   // Objects 10, 11, ... in order.
-  std::vector<std::string> objects;
+  std::vector<std::string> objects{};
   std::string media_box = "[0 0 600 800]";
   // Entries added to the resources dictionary (/XObject ...).
-  std::string resources;
+  std::string resources{};
 };
 
 inline std::string stream_object(const std::string& dict_entries, const std::string& data) {

@@ -487,7 +487,7 @@ struct Interpreter {
   bool ended = false;
   std::array<double, 32> transient{};
   // seac: endchar with four arguments draws two other glyphs.
-  std::optional<std::array<double, 4>> seac;
+  std::optional<std::array<double, 4>> seac{};
 
   bool push(double v) {
     if (sp >= kCffMaxStack) return false;

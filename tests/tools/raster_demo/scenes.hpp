@@ -34,7 +34,7 @@ struct Scene {
   bool peer = false;  // cairo draws it the same way
   std::uint16_t width = 256;
   std::uint16_t height = 256;
-  std::vector<Item> items;
+  std::vector<Item> items{};
 };
 
 std::vector<std::string> scene_names();

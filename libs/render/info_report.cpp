@@ -9,28 +9,12 @@
 #include "render/page_labels_report.hpp"
 #include "render/report_steps.hpp"
 #include "render/report_values.hpp"
+#include "render/resolved_values.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::render {
 
 namespace {
-
-const CorvaneObject* resolved(const DocSource& source, const CorvaneObject& value) {
-  auto target = source.dereference(value);
-  return target ? target->object : nullptr;
-}
-
-const CorvaneObject* resolved(const DocSource& source, const CorvaneDictionary& dict, std::string_view key) {
-  const CorvaneObject* value = dict.find(key);
-  return value ? resolved(source, *value) : nullptr;
-}
-
-const CorvaneDictionary* dict_value(const CorvaneObject* value) {
-  if (!value) return nullptr;
-  if (const CorvaneDictionary* d = value->as_dict()) return d;
-  if (const corvane::CorvaneStream* s = value->as_stream()) return &s->dict;
-  return nullptr;
-}
 
 bool resolves_to_name(const DocSource& source, const CorvaneDictionary& dict, std::string_view key,
                       std::string_view name) {

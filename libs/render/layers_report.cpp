@@ -6,27 +6,11 @@
 #include "cos/object.hpp"
 #include "render/entry_readers.hpp"
 #include "render/form_fields.hpp"
+#include "render/resolved_values.hpp"
 
 namespace sarnitex::render {
 
 namespace {
-
-const CorvaneObject* resolved(const DocSource& source, const CorvaneObject& value) {
-  auto target = source.dereference(value);
-  return target ? target->object : nullptr;
-}
-
-const CorvaneObject* resolved(const DocSource& source, const CorvaneDictionary& dict, std::string_view key) {
-  const CorvaneObject* value = dict.find(key);
-  return value ? resolved(source, *value) : nullptr;
-}
-
-const CorvaneDictionary* dict_value(const CorvaneObject* value) {
-  if (!value) return nullptr;
-  if (const CorvaneDictionary* d = value->as_dict()) return d;
-  if (const corvane::CorvaneStream* s = value->as_stream()) return &s->dict;
-  return nullptr;
-}
 
 const CorvaneArray* array_entry(const DocSource& source, const CorvaneDictionary& dict, std::string_view key) {
   const CorvaneObject* value = resolved(source, dict, key);

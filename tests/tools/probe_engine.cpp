@@ -20,26 +20,10 @@
 #include "engine/load.hpp"
 #include "engine/session.hpp"
 #include "probe.hpp"
+#include "probe_json.hpp"
 
 namespace sarnitex::probe {
 namespace {
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string json_strings(const std::vector<std::string>& texts) {
   std::string out = "[";

@@ -14,29 +14,12 @@
 #include <fmt/format.h>
 
 #include "probe.hpp"
+#include "probe_json.hpp"
 #include "render/open_document.hpp"
 
 namespace sarnitex::probe {
 
 namespace {
-
-// A JSON string (the bytes are UTF-8 or passed through as they are).
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 // The shortest text that reads back as the same float; null when not finite.
 std::string json_number(float v) { return std::isfinite(v) ? fmt::format("{}", v) : "null"; }

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -36,6 +38,22 @@ inline std::vector<std::string> bench_pdfs_from_environment() {
     start = end + 1;
   }
   return paths;
+}
+
+// The files a report benchmark reads: `generated`, the six largest PDFs
+// under /usr/share/doc, then those of SARNITEX_BENCH_PDFS.
+inline std::vector<std::string> bench_files(const std::string& generated) {
+  std::vector<std::pair<std::uintmax_t, std::string>> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".pdf" && it->is_regular_file(ec)) found.emplace_back(it->file_size(ec), it->path());
+  }
+  std::sort(found.rbegin(), found.rend());
+  std::vector<std::string> files{generated};
+  for (std::size_t i = 0; i < found.size() && i < 6; ++i) files.push_back(found[i].second);
+  for (const std::string& p : bench_pdfs_from_environment()) files.push_back(p);
+  return files;
 }
 
 // Starts a program with its standard error discarded and its standard

@@ -23,18 +23,6 @@
 #include "measured_run.hpp"
 #include "probe.hpp"
 
-// pdfprobe's argument helpers, for its --report side linked in here.
-namespace sarnitex::probe {
-const std::string* option_value(const std::vector<std::string>& args, const std::string& option) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == option) return &args[i + 1];
-  return nullptr;
-}
-bool has_flag(const std::vector<std::string>& args, const std::string& flag) {
-  return std::find(args.begin(), args.end(), flag) != args.end();
-}
-}  // namespace sarnitex::probe
-
 namespace {
 
 using namespace sarnitex;
@@ -76,20 +64,6 @@ std::string annotated_pdf(int pages) {
   return out + bench::classic_xref_section(offsets, out.size());
 }
 
-std::vector<std::string> bench_files(const std::string& generated) {
-  std::vector<std::pair<std::uintmax_t, std::string>> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/doc", ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().extension() == ".pdf" && it->is_regular_file(ec)) found.emplace_back(it->file_size(ec), it->path());
-  }
-  std::sort(found.rbegin(), found.rend());
-  std::vector<std::string> files{generated};
-  for (std::size_t i = 0; i < found.size() && i < 6; ++i) files.push_back(found[i].second);
-  for (const std::string& p : bench::bench_pdfs_from_environment()) files.push_back(p);
-  return files;
-}
-
 std::vector<std::string> qpdf_args(const std::string& file) {
   return {"qpdf", "--json=2", "--json-key=acroform", "--json-key=attachments", file};
 }
@@ -110,7 +84,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = tmpl;
   const std::string generated = (dir / "annotated.pdf").string();
   std::ofstream(generated, std::ios::binary) << annotated_pdf(2000);
-  const std::vector<std::string> files = bench_files(generated);
+  const std::vector<std::string> files = bench::bench_files(generated);
   const std::string self = bench::self_path();
 
   for (const std::string& file : files) {

@@ -30,19 +30,23 @@ struct FixtureSpec {
       : pages(pages_), catalog(std::move(catalog_)), objects(std::move(objects_)), page(std::move(page_)) {}
 };
 
-// Catalog 1, page tree 2, pages 3.., then the objects.
-inline std::string fixture_file(const FixtureSpec& spec) {
+// Catalog 1 (with `catalog` inside its dictionary), page tree 2, pages 3,
+// 4, ... (`page[i]` inside page i), then `objects`; `trailer_extra` goes
+// into the trailer after /Root.
+inline std::string fixture_file(int pages, const std::string& catalog,
+                                const std::map<std::uint64_t, std::string>& objects = {},
+                                const std::map<int, std::string>& page = {}, const std::string& trailer_extra = "") {
   testsupport::PdfBuilder b;
-  b.object(1, "<< /Type /Catalog /Pages 2 0 R " + spec.catalog + " >>");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
   std::string kids;
-  for (int i = 0; i < spec.pages; ++i) kids += fmt::format("{} 0 R ", 3 + i);
-  b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, spec.pages));
-  for (int i = 0; i < spec.pages; ++i) {
-    auto extra = spec.page.find(i);
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 3 + i);
+  b.object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  for (int i = 0; i < pages; ++i) {
+    auto extra = page.find(i);
     b.object(3 + i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] {} >>",
-                                extra == spec.page.end() ? std::string() : extra->second));
+                                extra == page.end() ? std::string() : extra->second));
   }
-  for (const auto& [n, body] : spec.objects) {
+  for (const auto& [n, body] : objects) {
     if (body.starts_with("stream:")) {
       const std::string rest = body.substr(7);
       const auto split = rest.find('|');
@@ -51,8 +55,12 @@ inline std::string fixture_file(const FixtureSpec& spec) {
       b.object(n, body);
     }
   }
-  b.xref_table("/Root 1 0 R");
+  b.xref_table(trailer_extra.empty() ? std::string("/Root 1 0 R") : "/Root 1 0 R " + trailer_extra);
   return b.str();
+}
+
+inline std::string fixture_file(const FixtureSpec& spec) {
+  return fixture_file(spec.pages, spec.catalog, spec.objects, spec.page);
 }
 
 struct Sources {

@@ -56,9 +56,6 @@ int probe_text_pool(const std::string& path, const std::vector<std::string>& arg
 // | FILE --region X0,Y0,X1,Y1 --page N [--password PW].
 int probe_search(const std::string& path, const std::vector<std::string>& args);
 
-// FILE --report [--password PW] [--via object-layer|corvane].
-int probe_report(const std::string& path, const std::vector<std::string>& args);
-
 // The value after the first occurrence of `option`, if any.
 const std::string* option_value(const std::vector<std::string>& args, const std::string& option);
 bool has_flag(const std::vector<std::string>& args, const std::string& flag);

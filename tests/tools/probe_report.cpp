@@ -7,16 +7,11 @@
 // and pages. A file neither source opens: "pdfprobe: <error>", exit 1.
 #include "probe_report.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "corvane/reader.hpp"
 #include "probe.hpp"
-#include "render/object_layer_source.hpp"
 
 namespace sarnitex::probe {
 
@@ -114,29 +109,6 @@ ReportJson attachment_json(const render::AttachmentEntry& a) {
   return out;
 }
 
-// The whole file in one read.
-std::optional<support::Bytes> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  support::Bytes bytes(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-  return bytes;
-}
-
-ReportJson listings_of(const render::DocSource& source) {
-  render::InspectionContext context(source);
-  render::ReportListings listings;
-  render::fill_report_listings(context, listings);
-  ReportJson out;
-  add_listings_json(out, listings);
-  out["named_destinations"] = static_cast<std::uint64_t>(context.named_destinations.size());
-  out["pages"] = static_cast<std::uint64_t>(context.page_count());
-  return out;
-}
-
 }  // namespace
 
 ReportJson destination_view_json(const DestinationView& view) {
@@ -206,53 +178,6 @@ void add_listings_json(ReportJson& out, const render::ReportListings& listings) 
   else
     out["portfolio"] = nullptr;
   out["has_javascript"] = listings.has_javascript;
-}
-
-int probe_report(const std::string& path, const std::vector<std::string>& args) {
-  std::optional<support::Bytes> bytes = read_file(path);
-  if (!bytes) {
-    std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());
-    return 2;
-  }
-  std::optional<std::string_view> password;
-  if (const std::string* pw = option_value(args, "--password")) password = *pw;
-  const std::string* via = option_value(args, "--via");
-  if (via && *via != "object-layer" && *via != "corvane") {
-    std::fprintf(stderr, "pdfprobe: --via takes object-layer or corvane\n");
-    return 2;
-  }
-  auto shared = std::make_shared<const support::Bytes>(std::move(*bytes));
-
-  std::optional<ReportJson> out;
-  std::string error;
-  if (!via || *via == "object-layer") {
-    auto source = render::ObjectLayerSource::open(shared, password);
-    if (source) {
-      ReportJson json = listings_of(**source);
-      if (via || !(*source)->incomplete()) out = std::move(json);
-    } else {
-      error = source.error();
-    }
-  }
-  if (!out && (!via || *via == "corvane")) {
-    corvane::CorvaneReadOptions options;
-    if (password) options.password.emplace(*password);
-    options.decode_limit = corvane::kDocumentDecodeLimit;
-    auto read = corvane::corvane_read_document(support::ByteView(shared->data(), shared->size()), options);
-    if (read) {
-      const render::SecondaryReaderSource source(std::move(*read));
-      out = listings_of(source);
-    } else {
-      error = read.error().message();
-    }
-  }
-  if (!out) {
-    std::fprintf(stderr, "pdfprobe: %s\n", error.c_str());
-    return 1;
-  }
-  const std::string text = out->dump(-1, ' ', false, ReportJson::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
 }
 
 }  // namespace sarnitex::probe

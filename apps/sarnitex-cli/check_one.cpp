@@ -110,7 +110,7 @@ CliResult run_check_one(CliArgs args) {
   const std::string_view file = positionals.front();
 
   const std::string_view dpi_text = cli_option_value(args, "--dpi").value_or("36");
-  const auto dpi = parse_check_dpi(dpi_text);
+  const auto dpi = parse_dpi_option(dpi_text);
   if (!dpi) return cli_fail(bad_dpi_message(dpi_text));
   const auto started = std::chrono::steady_clock::now();
 

@@ -372,7 +372,7 @@ CliResult cli_check(CliArgs args, const CheckRunSettings& settings) {
   const auto timeout = parse_check_timeout(timeout_text);
   if (!timeout) return cli_fail(bad_timeout_message(timeout_text));
   const std::string dpi_text(cli_option_value(args, "--dpi").value_or("36"));
-  if (!parse_check_dpi(dpi_text)) return cli_fail(bad_dpi_message(dpi_text));
+  if (!parse_dpi_option(dpi_text)) return cli_fail(bad_dpi_message(dpi_text));
   const std::uint64_t limit_ns = saturating_nanoseconds(*timeout);
 
   std::vector<std::string> roots;

@@ -181,7 +181,7 @@ std::optional<std::uint64_t> parse_check_timeout(std::string_view text) {
   return value;
 }
 
-std::optional<float> parse_check_dpi(std::string_view text) {
+std::optional<float> parse_dpi_option(std::string_view text) {
   std::string_view number = text;
   if (number.starts_with('+')) number.remove_prefix(1);
   if (number.empty() || number.starts_with('+')) return std::nullopt;

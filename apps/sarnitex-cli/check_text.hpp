@@ -37,7 +37,7 @@ std::optional<std::uint64_t> parse_check_timeout(std::string_view text);
 
 // The --dpi value: an optional "+" and a decimal number read in 32-bit
 // precision, finite and above zero.
-std::optional<float> parse_check_dpi(std::string_view text);
+std::optional<float> parse_dpi_option(std::string_view text);
 
 // The messages of a refused --timeout or --dpi, with the value as typed.
 std::string bad_timeout_message(std::string_view value);

@@ -78,7 +78,7 @@ TEST(CheckText, DpiValues) {
       {"0", {}}, {"-1", {}}, {"inf", {}}, {"nan", {}}, {"1e39", {}}, {"", {}}, {"+", {}},
       {"12dpi", {}}, {"++1", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_check_dpi(c.text), c.value) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(parse_dpi_option(c.text), c.value) << c.text;
   EXPECT_EQ(bad_dpi_message("-1"), "bad --dpi: expected a positive number of dots per inch, got -1");
   EXPECT_EQ(bad_timeout_message("0"), "bad --timeout: expected a positive whole number of seconds, got 0");
 }

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "check_text.hpp"
 #include "commands.hpp"
 #include "engine/page_image.hpp"
 #include "input.hpp"
@@ -34,18 +33,6 @@ constexpr const char* kNotPermitted =
     "--password to render it";
 
 enum class OutputFormat { Png, Jpeg, Tiff, Pam };
-
-// "+"? then a decimal float read whole; finite and above zero.
-std::optional<float> parse_dpi(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '-' || digits.front() == '+') return std::nullopt;
-  float value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (!std::isfinite(value) || !(value > 0)) return std::nullopt;
-  return value;
-}
 
 // The format named by the extension of the path's last component.
 std::optional<OutputFormat> format_of(std::string_view path) {
@@ -110,8 +97,8 @@ CliResult run_render(CliArgs args) {
   if (!page) return cli_fail(kBadPage);
 
   const std::string_view dpi_text = cli_option_value(args, "--dpi").value_or("96");
-  const std::optional<float> dpi = parse_dpi(dpi_text);
-  if (!dpi) return cli_fail(fmt::format("bad --dpi: expected a positive number of dots per inch, got {}", dpi_text));
+  const std::optional<float> dpi = parse_dpi_option(dpi_text);
+  if (!dpi) return cli_fail(bad_dpi_message(dpi_text));
 
   const std::optional<std::string_view> out = cli_option_value(args, "--out");
   if (!out) return cli_fail("render: missing --out (.png, .jpg, .tif or .pam)");

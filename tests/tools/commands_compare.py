@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import unicodedata
+import zlib
 
 TIMEOUT = 30
 
@@ -217,7 +218,8 @@ def compare_render(cli, path, pages, rng, tmp):
 
 
 def one(cli, path, seed, do_render):
-    rng = random.Random(seed + hash(path) % 1000)
+    # A stable choice of page per file (str hashes change from run to run).
+    rng = random.Random(seed + zlib.crc32(path.encode()) % 1000)
     with tempfile.TemporaryDirectory() as tmp:
         info = compare_info(cli, path)
         text = compare_text(cli, path, info.get("pages"))

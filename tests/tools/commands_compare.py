@@ -149,11 +149,21 @@ def read_pnm(path):
     with open(path, "rb") as f:
         data = f.read()
     if data.startswith(b"P7"):
+        # Ours: straight RGBA; shown over white, as the peers' pages are.
         end = data.index(b"ENDHDR\n") + 7
         head = data[:end].decode()
         w = int(re.search(r"WIDTH (\d+)", head).group(1))
         h = int(re.search(r"HEIGHT (\d+)", head).group(1))
-        return w, h, 4, data[end:]
+        depth = int(re.search(r"DEPTH (\d+)", head).group(1))
+        px = data[end:]
+        if depth != 4:
+            return w, h, depth, px
+        rgb = bytearray(w * h * 3)
+        for i in range(w * h):
+            a = px[4 * i + 3]
+            for c in range(3):
+                rgb[3 * i + c] = (px[4 * i + c] * a + 255 * (255 - a) + 127) // 255
+        return w, h, 3, bytes(rgb)
     m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", data)
     w, h = int(m.group(1)), int(m.group(2))
     return w, h, 3, data[m.end():]
@@ -199,7 +209,8 @@ def compare_render(cli, path, pages, rng, tmp):
             base = os.path.join(tmp, f"ppm-{page}-{dpi}")
             rc, _, _ = run(["pdftoppm", "-cropbox", "-r", str(dpi), "-f", str(page), "-l", str(page), "-singlefile",
                             path, base])
-            mu = os.path.join(tmp, f"mu-{page}-{dpi}.pam")
+            # A .ppm page, over white: mutool's .pam pages keep a transparent background.
+            mu = os.path.join(tmp, f"mu-{page}-{dpi}.ppm")
             mc, _, _ = run(["mutool", "draw", "-q", "-r", str(dpi), "-o", mu, path, str(page)])
             if code == 0:
                 ours = read_pnm(ours_path)

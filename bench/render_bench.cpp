@@ -24,6 +24,7 @@
 #include "bench_files.hpp"
 #include "measured_run.hpp"
 #include "probe.hpp"
+#include "support/process_allocator.hpp"
 
 namespace {
 
@@ -151,6 +152,8 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--probe") == 0) {
+    // As pdfprobe's own main does first.
+    support::tune_process_allocator();
     const std::vector<std::string> args(argv + 2, argv + argc);
     return probe::probe_render(args[0], args);
   }

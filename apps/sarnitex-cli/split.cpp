@@ -1,8 +1,24 @@
-// The split subcommand: splitting a document into parts.
+// The split subcommand: cutting a document into parts, each written to its
+// own file and its path printed as soon as it is in place.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
 #include "commands.hpp"
+#include "engine/assemble.hpp"
+#include "input.hpp"
+#include "output.hpp"
+#include "support/thread_name.hpp"
+#include "write_output.hpp"
 
 namespace sarnitex::cli {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr CliOptionSpec kOptions[] = {
     {"--every", true},
@@ -11,12 +27,157 @@ constexpr CliOptionSpec kOptions[] = {
     {"--password", true},
 };
 
+// "+" and decimal digits within 64 bits, at least 1.
+std::optional<std::uint64_t> parse_every(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+// Creates the folder and its missing parents (0777 less the umask); an
+// existing folder is fine. The error is the system's text.
+std::expected<void, std::string> make_folders(const fs::path& folder, int depth = 0) {
+  if (folder.empty()) return {};
+  if (::mkdir(folder.c_str(), 0777) == 0) return {};
+  int error = errno;
+  if (error == ENOENT && depth < 4096 && folder.has_relative_path() && folder.parent_path() != folder) {
+    // The parents first, then the folder itself once more.
+    if (auto parents = make_folders(folder.parent_path(), depth + 1); !parents) return parents;
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    error = errno;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  return std::unexpected(std::strerror(error));
+}
+
+std::string part_name(std::string_view stem, const engine::SplitPart& part) {
+  if (part.first_page == part.last_page) return fmt::format("{}-p{}.pdf", stem, part.first_page);
+  return fmt::format("{}-p{}-{}.pdf", stem, part.first_page, part.last_page);
+}
+
+// Writes one part at a time on a thread of its own, so flushing a part to
+// the disk overlaps building the next one. Paths are printed in page order
+// once their file is in place; printing stops at the first failed line,
+// and the parts are still all written.
+class PartWriter {
+ public:
+  ~PartWriter() { wait(); }
+
+  // Waits for the part in flight and prints its path; its write failure
+  // is the message returned.
+  std::expected<void, std::string> finish_pending() {
+    wait();
+    if (!pending_) return {};
+    const std::string path = std::move(*pending_);
+    pending_.reset();
+    if (!written_) return std::unexpected(written_.error());
+    if (!stdout_failure_)
+      if (auto printed = write_stdout_line(path); !printed) stdout_failure_ = printed.error();
+    return {};
+  }
+
+  // Starts writing the part (after the one in flight is done).
+  std::expected<void, std::string> start(std::string path, engine::SharedBytes bytes) {
+    if (auto previous = finish_pending(); !previous) return previous;
+    pending_ = std::move(path);
+    bytes_ = std::move(bytes);
+    try {
+      thread_ = std::thread([this] {
+        support::set_thread_name("part-write");
+        written_ = cli_write_output(*pending_, *bytes_);
+      });
+    } catch (const std::system_error&) {
+      written_ = cli_write_output(*pending_, *bytes_);  // no thread to spare: write it here
+    }
+    return {};
+  }
+
+  const std::optional<CliError>& stdout_failure() const { return stdout_failure_; }
+
+ private:
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    bytes_.reset();
+  }
+
+  std::thread thread_;
+  std::optional<std::string> pending_;
+  engine::SharedBytes bytes_;
+  std::expected<void, std::string> written_;
+  std::optional<CliError> stdout_failure_;
+};
+
 }  // namespace
 
 CliResult run_split(CliArgs args) {
   if (auto checked = cli_parse_options("split", args, kOptions); !checked) return checked;
-  [[maybe_unused]] const auto positionals = cli_positionals(args, kOptions);
-  return not_available("split");
+  const auto positionals = cli_positionals(args, kOptions);
+  if (positionals.empty()) return cli_fail("split: missing file");
+  const std::string_view input = positionals.front();
+
+  const std::optional<std::string_view> every = cli_option_value(args, "--every");
+  const std::optional<std::string_view> before = cli_option_value(args, "--before");
+  if (every.has_value() == before.has_value()) return cli_fail("split: give either --every N or --before PAGES");
+  organize::SplitRule rule;
+  if (every) {
+    const auto count = parse_every(*every);
+    if (!count) return cli_fail(fmt::format("bad --every: expected a positive whole number of pages, got {}", *every));
+    rule = organize::SplitEvery{*count};
+  } else {
+    auto pages = parse_page_list(*before);
+    if (!pages) return cli_fail(pages.error());
+    rule = organize::SplitBefore{std::vector<std::size_t>(pages->begin(), pages->end())};
+  }
+  const std::string folder(cli_option_value(args, "--out-dir").value_or("."));
+
+  engine::Engine engine;
+  auto bytes = cli_read_pdf(input);
+  if (!bytes) return cli_fail(bytes.error());
+  auto id = cli_open_session(engine, input, std::nullopt, *bytes, cli_option_value(args, "--password"));
+  if (!id) return cli_fail(cli_open_error(id.error()));
+  const std::string stem = file_stem_text(input);
+
+  // The folder is made once the engine has agreed to split (a refusal
+  // leaves nothing behind) and before the first part is written.
+  bool folder_made = false;
+  std::optional<std::string> failure;
+  auto make_folder = [&]() -> bool {
+    if (folder_made) return true;
+    if (auto made = make_folders(folder); !made) {
+      failure = fmt::format("split: --out-dir {}: {}", folder, made.error());
+      return false;
+    }
+    folder_made = true;
+    return true;
+  };
+
+  PartWriter writer;
+  auto split = engine::split_document_each(engine, *id, rule, [&](engine::SplitPart part) {
+    if (!make_folder()) return false;
+    std::string path = (fs::path(folder) / part_name(stem, part)).string();
+    if (auto started = writer.start(std::move(path), std::move(part.bytes)); !started) {
+      failure = started.error();
+      return false;
+    }
+    return true;
+  });
+  // The part in flight is finished (and its path printed) whatever failed
+  // after it was handed over.
+  if (auto last = writer.finish_pending(); !last && !failure) failure = last.error();
+  if (failure) return cli_fail(*failure);
+  if (!split) return cli_fail(split.error().message());
+  if (!make_folder()) return cli_fail(*failure);
+  if (writer.stdout_failure()) return std::unexpected(*writer.stdout_failure());
+  return {};
 }
 
 }  // namespace sarnitex::cli

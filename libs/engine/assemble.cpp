@@ -99,8 +99,8 @@ std::expected<SharedBytes, EngineError> extract_pages(const Engine& engine, DocI
   return open_built_document(engine, *built);
 }
 
-std::expected<std::vector<SplitPart>, EngineError> split_document(const Engine& engine, DocId id,
-                                                                  const organize::SplitRule& rule) {
+std::expected<void, EngineError> split_document_each(const Engine& engine, DocId id, const organize::SplitRule& rule,
+                                                     const SplitPartSink& sink) {
   auto document = pages_document(engine, id, kSplittingPhrase);
   if (!document) return std::unexpected(document.error());
   auto count = pages_of(**document);
@@ -109,7 +109,6 @@ std::expected<std::vector<SplitPart>, EngineError> split_document(const Engine& 
   // read once for all parts.
   auto source = organize::prepare_extraction(**document);
   if (!source) return std::unexpected(EngineError::organize(source.error()));
-  std::vector<SplitPart> parts;
   std::vector<std::size_t> indices;
   for (const auto& [start, end] : organize::split_ranges(*count, rule)) {
     indices.clear();
@@ -118,8 +117,19 @@ std::expected<std::vector<SplitPart>, EngineError> split_document(const Engine& 
     if (!built) return std::unexpected(EngineError::organize(built.error()));
     auto bytes = open_built_document(engine, *built);
     if (!bytes) return std::unexpected(bytes.error());
-    parts.push_back(SplitPart{start + 1, end, std::move(*bytes)});
+    if (!sink(SplitPart{start + 1, end, std::move(*bytes)})) break;
   }
+  return {};
+}
+
+std::expected<std::vector<SplitPart>, EngineError> split_document(const Engine& engine, DocId id,
+                                                                  const organize::SplitRule& rule) {
+  std::vector<SplitPart> parts;
+  auto split = split_document_each(engine, id, rule, [&](SplitPart part) {
+    parts.push_back(std::move(part));
+    return true;
+  });
+  if (!split) return std::unexpected(split.error());
   return parts;
 }
 

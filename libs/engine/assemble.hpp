@@ -5,6 +5,7 @@
 // out.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -51,6 +52,14 @@ struct SplitPart {
   std::uint64_t last_page = 0;   // 1-based, inclusive
   SharedBytes bytes;
 };
+// Receives each part as soon as it is built and read back, in page order;
+// returning false stops the split (the parts handed over stay handed over).
+using SplitPartSink = std::function<bool(SplitPart part)>;
+// The permission refusal comes before any part is built; a failure at part
+// k comes after parts 1 to k-1 were handed over.
+std::expected<void, EngineError> split_document_each(const Engine& engine, DocId id, const organize::SplitRule& rule,
+                                                     const SplitPartSink& sink);
+// Every part at once.
 std::expected<std::vector<SplitPart>, EngineError> split_document(const Engine& engine, DocId id,
                                                                   const organize::SplitRule& rule);
 

@@ -117,8 +117,8 @@ TEST(EditBatch, RefusalsAndFailuresChangeNothing) {
   EXPECT_EQ(apply_edit_batch(engine, id + 7, rotate_first()).error().message(), "no such document");
   // An out-of-range page, a kind this build does not carry out, a throwing edit.
   EXPECT_FALSE(apply_edit_batch(engine, id, Edit::RotatePages{.pages = {9}}));
-  EXPECT_EQ(apply_edit_batch(engine, id, Edit::ReversePages{}).error().message(),
-            Edit(Edit::ReversePages{}).history_label().text + ": not available in this build");
+  EXPECT_EQ(apply_edit_batch(engine, id, Edit::AddBookmark{}).error().message(),
+            Edit(Edit::AddBookmark{}).history_label().text + ": not available in this build");
   set_apply_override_for_testing([](const Edit&) { throw std::runtime_error("boom"); });
   EXPECT_EQ(apply_edit_batch(engine, id, rotate_first()).error().message(),
             "Rotate page failed unexpectedly (boom); the document was not changed");

@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/bytes.hpp"
+
 namespace sarnitex::engine {
 
 enum class EditKind : std::uint8_t {
@@ -241,7 +243,7 @@ class Edit {
   struct RotatePages {
     static constexpr EditKind kKind = EditKind::RotatePages;
     std::vector<std::uint32_t> pages;
-    std::int32_t degrees = 90;  // clockwise, a multiple of 90
+    std::int64_t degrees = 90;  // clockwise, a multiple of 90
   };
   struct DeletePages {
     static constexpr EditKind kKind = EditKind::DeletePages;
@@ -250,20 +252,33 @@ class Edit {
   struct MovePages {
     static constexpr EditKind kKind = EditKind::MovePages;
     std::vector<std::uint32_t> pages;
+    std::uint32_t to = 0;  // an index into the pages that remain
   };
   struct ReversePages {
     static constexpr EditKind kKind = EditKind::ReversePages;
+    std::vector<std::uint32_t> pages;
   };
   struct InsertBlankPage {
     static constexpr EditKind kKind = EditKind::InsertBlankPage;
+    std::uint32_t at = 0;  // past the end appends
+    double width = 0;      // points
+    double height = 0;
   };
+  // Where the copies of duplicated pages go: after the last listed page, or
+  // before the page at `value` (counted before the copies are added).
+  enum class DuplicatePlacement : std::uint8_t { AfterLast = 0, At = 1 };
   struct DuplicatePages {
     static constexpr EditKind kKind = EditKind::DuplicatePages;
     std::vector<std::uint32_t> pages;
+    DuplicatePlacement mode = DuplicatePlacement::AfterLast;
+    std::uint64_t value = 0;
   };
   struct ReplacePages {
     static constexpr EditKind kKind = EditKind::ReplacePages;
     std::vector<std::uint32_t> pages;
+    std::string source_name = {};
+    support::SharedBytes source = {};  // the source file, shared, never copied
+    std::vector<std::uint32_t> source_pages = {};
   };
   struct SetPageBoxes {
     static constexpr EditKind kKind = EditKind::SetPageBoxes;
@@ -280,7 +295,11 @@ class Edit {
   };
   struct InsertPagesFromFile {
     static constexpr EditKind kKind = EditKind::InsertPagesFromFile;
-    std::string name;
+    std::string name;  // the source file's name
+    support::SharedBytes source = {};
+    std::optional<std::vector<std::uint32_t>> source_pages = {};  // none: every page
+    std::uint32_t at = 0;
+    std::uint8_t option = 0;  // 1 merges imported fields with same-named ones
   };
   struct AddBookmark {
     static constexpr EditKind kKind = EditKind::AddBookmark;
@@ -314,6 +333,10 @@ class Edit {
   };
   struct NumberPages {
     static constexpr EditKind kKind = EditKind::NumberPages;
+    std::vector<std::uint32_t> pages;  // the range from its first to its last page gets labels
+    std::uint32_t style = 0;           // 0 decimal, 1 I, 2 i, 3 A, 4 a, 5 no number
+    std::optional<std::string> prefix = {};
+    std::uint32_t first = 1;
   };
   struct AddMeasurement {
     static constexpr EditKind kKind = EditKind::AddMeasurement;

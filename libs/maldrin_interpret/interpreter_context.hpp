@@ -14,6 +14,7 @@
 #include "maldrin_cmap/cmap.hpp"
 #include "maldrin_interpret/cache.hpp"
 #include "maldrin_interpret/device.hpp"
+#include "maldrin_interpret/font/standard_font.hpp"
 #include "maldrin_interpret/graphics_state.hpp"
 #include "maldrin_interpret/optional_content.hpp"
 #include "maldrin_interpret/thread_state.hpp"
@@ -44,6 +45,9 @@ struct InterpreterSettings {
   // Font loading: the bytes of a named CMap (none serves the built-in
   // collection).
   maldrin_cmap::CMapResolver cmap_resolver;
+  // Font loading: programs for fonts the document does not embed (none
+  // uses the built-in faces).
+  FontResolver font_resolver;
   std::shared_ptr<const WarningSink> warning_sink;
   // Another thread may set it; the loop stops before its next operation.
   std::shared_ptr<std::atomic<bool>> cancelled;

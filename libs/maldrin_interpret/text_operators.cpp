@@ -68,8 +68,8 @@ FontLoadCache& context_fonts(InterpreterContext& context) {
 
 FontLoadSettings font_load_settings(const InterpreterContext& context) {
   FontLoadSettings s;
-  s.font_resolver = default_font_resolver();
   const InterpreterSettings& settings = context.settings();
+  s.font_resolver = settings.font_resolver ? settings.font_resolver : default_font_resolver();
   s.cmap_resolver = settings.cmap_resolver ? settings.cmap_resolver : maldrin_cmap::default_cmap_resolver();
   s.warn = [sink = settings.warning_sink](std::uint8_t w) {
     if (sink && *sink) (*sink)(static_cast<InterpreterWarning>(w));

@@ -12,6 +12,7 @@
 
 #include "render/open_document.hpp"
 #include "render/render_document.hpp"
+#include "render/system_font.hpp"
 
 namespace sarnitex::render {
 
@@ -90,8 +91,11 @@ std::vector<std::uint8_t> WarningCollector::take() {
 
 maldrin::PageInterpreterSettings interpreter_settings_for(const RenderDocumentSettings& settings) {
   maldrin::PageInterpreterSettings s;
-  // The interpreter's fonts come from its default resolver; the system
-  // font fallback for unembedded CJK fonts is not part of this build.
+  // Unembedded CJK fonts are drawn with an installed CJK font when the
+  // system font fallback is on; every other font request gets the built-in
+  // faces.
+  s.interpreter.font_resolver = system_font_resolver(settings.system_fonts);
+  s.interpreter.cancelled = settings.cancel_flag;
   s.forms_only = settings.forms_only;
   s.interpreter.apply_view_usage = !settings.ignore_usage_events;
   if (settings.jbig2_budget) s.interpreter.image_budget = *settings.jbig2_budget;
@@ -211,7 +215,12 @@ PageJobOutput render_page_job(const OpenedSyntaxDocument& pages, std::uint64_t p
   std::optional<maldrin::RenderCache> own_cache;
   if (options.plain) {
     job.interpreter.apply_view_usage = false;
-    if (doc.system_fonts || doc.plain_interpreter_list) own_cache = maldrin::new_render_cache();
+    // Print output is drawn without the system font fallback, in settings
+    // of its own.
+    if (doc.system_fonts || doc.plain_interpreter_list) {
+      job.interpreter.font_resolver = system_font_resolver(false);
+      own_cache = maldrin::new_render_cache();
+    }
   }
   const maldrin::RenderCache& job_cache = own_cache ? *own_cache : cache;
 

@@ -20,7 +20,7 @@ RenderDocument::RenderDocument(support::SharedBytes bytes, RenderDocumentSetting
   document_ = parse(bytes_, password_of(settings_));
   parse_count_ = 1;
   interpreter_settings_ = interpreter_settings_for(settings_);
-  text_cache_ = maldrin_interpret::new_interpreter_cache();
+  cache_ = maldrin::new_render_cache();
 }
 
 RenderDocument::~RenderDocument() = default;
@@ -53,20 +53,19 @@ PageRenderResult RenderDocument::render_page(const PageRenderOptions& options) {
     ++counters_.render_jobs;
     ++counters_.render_jobs_b;
   }
-  const maldrin::RenderCache cache = maldrin::new_render_cache();
   WarningCollector warnings;
   maldrin::PageInterpreterSettings settings = interpreter_settings_;
   settings.interpreter.warning_sink = warnings.sink();
   // The job holds the parse it runs on, whatever happens to ours.
   const std::shared_ptr<const OpenedSyntaxDocument> document = document_;
-  PageJobOutput output = render_page_job(*document, document->pages.size(), cache, settings, *this, options);
+  PageJobOutput output = render_page_job(*document, document->pages.size(), cache_, settings, *this, options);
   std::vector<std::uint8_t> codes = warnings.take();
   if (output.crashed()) {
     // Nothing of the crashed parse is trusted again.
     document_ = parse(bytes_, password_of(settings_));
     ++parse_count_;
     ++counters_.recoveries;
-    text_cache_ = maldrin_interpret::new_interpreter_cache();
+    cache_ = maldrin::new_render_cache();
   }
   return page_job_result(options, started, std::move(output), std::move(codes));
 }
@@ -77,7 +76,7 @@ std::expected<PageText, std::string> RenderDocument::page_text(std::uint64_t pag
   ++text_pages_;
   // The run holds the parse it reads, whatever happens to ours.
   const std::shared_ptr<const OpenedSyntaxDocument> document = document_;
-  return text::extract_page_text(*document->document, document->pages, page_index, interpreter_settings_, text_cache_,
+  return text::extract_page_text(*document->document, document->pages, page_index, interpreter_settings_, cache_.interpreter_cache,
                                  exclusions);
 }
 

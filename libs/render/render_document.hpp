@@ -2,6 +2,7 @@
 // The render stack's handle on one parsed document: parsed once from its
 // bytes, it runs any number of page jobs, and parses again after a job
 // crashed so that the next job starts from a fresh parse.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -38,7 +39,12 @@ struct RenderDocumentSettings {
   bool strict_scale = false;
   // Pixmaps start transparent instead of white.
   bool transparent_background = false;
-  bool system_fonts = false;
+  // Unembedded CJK fonts drawn with an installed CJK font (plain jobs
+  // never use it).
+  bool system_fonts = true;
+  // Set from any thread, it stops every job of the document at its next
+  // content operation.
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
   // Optional-content usage events are not applied.
   bool ignore_usage_events = false;
 };
@@ -85,6 +91,8 @@ class RenderDocument {
   // 1 after construction, plus one for each parse after a crash.
   std::uint64_t parse_count() const { return parse_count_; }
   const RenderDocumentCounters& counters() const { return counters_; }
+  // What this parse's jobs have loaded so far (new after a crash).
+  const maldrin::RenderCache& render_cache() const { return cache_; }
 
  private:
   RenderDocumentSettings settings_;
@@ -93,9 +101,9 @@ class RenderDocument {
   support::SharedBytes bytes_;
   std::uint64_t parse_count_ = 0;
   RenderDocumentCounters counters_;
-  // Fonts and resources loaded for text runs, shared by every page's run
-  // of this parse.
-  maldrin_interpret::InterpreterCache text_cache_;
+  // Fonts, glyph outlines, images and resources loaded by this parse's
+  // jobs and text runs, kept until a job crashes on it.
+  maldrin::RenderCache cache_;
   std::uint64_t text_pages_ = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "maldrin_interpret/font/font.hpp"
 #include "maldrin_interpret/interpreter_context.hpp"
 #include "render/render_document.hpp"
 #include "testsupport/pdf_builder.hpp"
@@ -25,6 +26,10 @@ namespace {
 thread_local std::size_t fail_allocations_from = 0;
 }
 
+// The replaced new and delete below pair malloc with free; the compiler
+// sees free called on what operator new returned and warns.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kAllocationsFail = false;
 #else
@@ -33,6 +38,11 @@ void* operator new(std::size_t size) {
   if (fail_allocations_from != 0 && size >= fail_allocations_from) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
+}
+// Temporary buffers (stable sorts) come from the nothrow form.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (fail_allocations_from != 0 && size >= fail_allocations_from) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -195,6 +205,61 @@ TEST(RenderDocument, CrashIsReportedAndTheNextJobRunsOnAFreshParse) {
   EXPECT_EQ(next.width, 612u);
   // The minimal page's grey square.
   EXPECT_EQ(pixel(next, 100, 792 - 100), (Rgba{128, 128, 128, 255}));
+}
+
+// Fonts loaded on this thread through a render cache.
+std::uint64_t font_loads(const maldrin::RenderCache& cache) {
+  auto& fonts = *cache.interpreter_cache.fonts();
+  std::lock_guard lock(fonts.mutex);
+  const auto it = fonts.by_thread.find(std::this_thread::get_id());
+  return it == fonts.by_thread.end() ? 0 : it->second->loads;
+}
+
+TEST(RenderDocument, JobsOfOneParseShareWhatTheyLoadUntilACrash) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 200 100] "
+              "/Resources << /Font << /F1 6 0 R >> >> >>");
+  for (int page = 3; page <= 5; ++page)
+    b.object(page, fmt::format("<< /Type /Page /Parent 2 0 R /Contents {} 0 R >>", page + 4));
+  b.object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int page = 1; page <= 3; ++page) b.stream(page + 6, "", fmt::format("BT /F1 20 Tf 10 40 Td (Page {}) Tj ET", page));
+  b.xref_table("/Root 1 0 R");
+  RenderDocument doc(shared(b), {});
+  PageRenderOptions job;
+  ASSERT_FALSE(doc.render_page(job).error);
+  job.page_index = 1;
+  job.extract_text = true;
+  const PageRenderResult text = doc.render_page(job);
+  ASSERT_TRUE(text.text);
+  EXPECT_EQ(text.text->text_range(0, text.text->chars.size()), "Page 2");
+  ASSERT_TRUE(doc.page_text(2));
+  // Three pages, one font loaded.
+  EXPECT_EQ(font_loads(doc.render_cache()), 1u);
+
+  if (!kAllocationsFail) return;
+  const auto before = doc.render_cache().interpreter_cache.fonts();
+  fail_allocations_from = 1 << 16;  // the page buffer is 80,000 bytes
+  job = {};
+  EXPECT_EQ(doc.render_page(job).error, "renderer crashed on page 1: out of memory");
+  fail_allocations_from = 0;
+  // Nothing loaded on the crashed parse is used again.
+  EXPECT_NE(doc.render_cache().interpreter_cache.fonts(), before);
+  EXPECT_EQ(font_loads(doc.render_cache()), 0u);
+  ASSERT_FALSE(doc.render_page(job).error);
+  EXPECT_EQ(font_loads(doc.render_cache()), 1u);
+}
+
+TEST(RenderDocument, CancelFlagStopsTheDocumentsJobs) {
+  RenderDocumentSettings settings;
+  settings.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  RenderDocument doc(shared(one_page("0 0 20 20", "1 0 0 rg 0 0 20 20 re f")), settings);
+  EXPECT_EQ(pixel(doc.render_page({}), 5, 5), kRed);
+  settings.cancel_flag->store(true);
+  // The content stops before its first operation; the page is still there.
+  const PageRenderResult stopped = doc.render_page({});
+  ASSERT_FALSE(stopped.error);
+  EXPECT_EQ(pixel(stopped, 5, 5), kWhite);
 }
 
 TEST(CrashMessage, TextOfTheFailure) {

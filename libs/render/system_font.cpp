@@ -357,4 +357,28 @@ std::optional<mi::ResolvedFont> system_font_match(const SystemFontResolverState&
   return answer ? answer : inner();
 }
 
+std::optional<CjkScript> cjk_script_of(std::optional<maldrin_cmap::CharacterCollection> collection) {
+  if (!collection) return std::nullopt;
+  switch (*collection) {
+    case maldrin_cmap::CharacterCollection::AdobeJapan1: return CjkScript::Japanese;
+    case maldrin_cmap::CharacterCollection::AdobeGB1: return CjkScript::SimplifiedChinese;
+    case maldrin_cmap::CharacterCollection::AdobeCNS1: return CjkScript::TraditionalChinese;
+    case maldrin_cmap::CharacterCollection::AdobeKorea1: return CjkScript::Korean;
+    default: return std::nullopt;
+  }
+}
+
+mi::FontResolver system_font_resolver(bool enabled) {
+  const auto make = [](bool on) {
+    SystemFontResolverState state{mi::default_font_resolver(), on, SystemFontLibrary::process()};
+    return std::make_shared<const mi::FontResolverFn>([state = std::move(state)](const mi::FontQuery& query) {
+      const auto* request = std::get_if<mi::FallbackFontQuery>(&query);
+      return system_font_match(state, query, request ? cjk_script_of(request->collection) : std::nullopt);
+    });
+  };
+  static const mi::FontResolver on = make(true);
+  static const mi::FontResolver off = make(false);
+  return enabled ? on : off;
+}
+
 }  // namespace sarnitex::render

@@ -78,4 +78,12 @@ std::optional<maldrin_interpret::ResolvedFont> system_font_match(const SystemFon
                                                                  const maldrin_interpret::FontQuery& query,
                                                                  std::optional<CjkScript> script);
 
+// The script of a character collection: Japan1, GB1, CNS1 and Korea1 give
+// theirs; other collections and none give none.
+std::optional<CjkScript> cjk_script_of(std::optional<maldrin_cmap::CharacterCollection> collection);
+
+// The fallback as the interpreter's font resolver around the built-in faces,
+// on or off; each is made once per process and shared.
+maldrin_interpret::FontResolver system_font_resolver(bool enabled);
+
 }  // namespace sarnitex::render

@@ -323,10 +323,13 @@ std::shared_ptr<const Type0Font> load_type0_font(const ms::SyntaxDict& font, con
   if (!program) {
     if (!font_resolver || !*font_resolver) return nullptr;
     std::optional<ResolvedFont> answer;
-    if (auto choice = classify_standard_font(font, ptr(descriptor)))
+    if (auto choice = classify_standard_font(font, ptr(descriptor))) {
       answer = (*font_resolver)(FontQuery{choice->font});
-    else
-      answer = (*font_resolver)(FontQuery{FallbackFontQuery::from_dict(font, ptr(descriptor))});
+    } else {
+      FallbackFontQuery query = FallbackFontQuery::from_dict(font, ptr(descriptor));
+      if (out->cid_system_info) query.collection = out->cid_system_info->collection;
+      answer = (*font_resolver)(FontQuery{std::move(query)});
+    }
     if (answer) program = open_resolved_program(*answer);
     if (!program) return nullptr;
     out->program_substituted = true;

@@ -244,6 +244,13 @@ std::shared_ptr<const StandardFontSubstitute> StandardFontSubstitute::load(const
     }
   std::optional<ResolvedFont> answer = (*resolver)(FontQuery{standard});
   if (!answer) return nullptr;
+  // A resolver that hands on the built-in face gets its parsed program too.
+  if (const support::SharedBytes builtin = builtin_standard_face(standard);
+      answer->face_index == 0 && answer->data.data() == builtin.data() && answer->data.size() == builtin.size())
+    if (std::shared_ptr<const CffProgram> cff = builtin_face_program(standard)) {
+      out->face_.cff = std::move(cff);
+      return out;
+    }
   if (auto cff = CffProgram::open(answer->data)) {
     out->face_.cff = std::move(cff);
   } else if (auto sfnt = OpenTypeProgram::open(answer->data, answer->face_index)) {

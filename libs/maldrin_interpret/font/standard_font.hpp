@@ -75,6 +75,9 @@ struct FallbackFontQuery {
   bool bold = false;
   bool small_cap = false;
   std::uint8_t stretch = 0;
+  // The character collection of a CID-keyed font (its CMap's, else its
+  // CIDFont's); none for other fonts.
+  std::optional<maldrin_cmap::CharacterCollection> collection;
 
   static FallbackFontQuery from_dict(const maldrin_syntax::SyntaxDict& font, const maldrin_syntax::SyntaxDict* descriptor);
   // The standard face a fallback substitute uses: Courier when fixed-pitch,

@@ -302,8 +302,13 @@ PageView page_info_for(const ms::SyntaxPage& page, std::size_t position) {
 
 // ---------------------------------------------------------------- guarded opening
 
-std::expected<DocumentInfoReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
-                                                                      std::optional<std::string_view> password) {
+namespace {
+
+// The checked open; the parse goes to `keep` when one is given, else it is
+// dropped before the structure pass.
+std::expected<DocumentInfoReport, PdfLoadError> checked_open(const support::SharedBytes& bytes,
+                                                             std::optional<std::string_view> password,
+                                                             std::shared_ptr<const OpenedSyntaxDocument>* keep) {
   auto opened = guarded_open(bytes, password);
   if (!opened) return std::unexpected(std::move(opened.error()));
 
@@ -318,17 +323,37 @@ std::expected<DocumentInfoReport, PdfLoadError> open_document_checked(support::S
   } catch (...) {
     return std::unexpected(PdfLoadError::not_readable(std::string(kPageTreeCrashed) + caught_text()));
   }
-  // The syntax document is not needed past this point.
+  // The syntax document is not needed past this point unless it is kept.
   const bool rebuilt = opened->rebuilt;
+  if (keep) *keep = std::make_shared<const OpenedSyntaxDocument>(std::move(*opened));
   opened = std::unexpected(PdfLoadError{});
 
   std::optional<DocumentInfoReport> structure = object_layer_report(bytes, password, report);
   if (!structure) structure = secondary_reader_report(bytes, password, report);
   if (structure) report = std::move(*structure);
 
-  if (report.pages.empty()) return std::unexpected(PdfLoadError::not_readable(std::string(kNoPages)));
+  if (report.pages.empty()) {
+    if (keep) keep->reset();
+    return std::unexpected(PdfLoadError::not_readable(std::string(kNoPages)));
+  }
   if (rebuilt) report.warnings.emplace_back(kRebuiltNotice);
   return report;
+}
+
+}  // namespace
+
+std::expected<DocumentInfoReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
+                                                                      std::optional<std::string_view> password) {
+  return checked_open(bytes, password, nullptr);
+}
+
+std::expected<CheckedOpen, PdfLoadError> open_document_checked_keeping_parse(support::SharedBytes bytes,
+                                                                             std::optional<std::string_view> password) {
+  CheckedOpen out;
+  auto report = checked_open(bytes, password, &out.parsed);
+  if (!report) return std::unexpected(std::move(report.error()));
+  out.report = std::move(*report);
+  return out;
 }
 
 std::expected<void, PdfLoadError> check_page_count_after_edit(support::SharedBytes bytes,

@@ -93,6 +93,18 @@ using DocumentReport = DocumentInfoReport;
 std::expected<DocumentInfoReport, PdfLoadError> open_document_checked(support::SharedBytes bytes,
                                                                   std::optional<std::string_view> password);
 
+// What open_document_checked found, with the syntax-layer parse it made on
+// the way: the same parse a render document makes of these bytes with this
+// password, handed over so that rendering need not parse the file again.
+struct CheckedOpen {
+  DocumentInfoReport report;
+  std::shared_ptr<const OpenedSyntaxDocument> parsed;
+};
+// open_document_checked, keeping the parse (it is held, not dropped, while
+// the document structure is read).
+std::expected<CheckedOpen, PdfLoadError> open_document_checked_keeping_parse(support::SharedBytes bytes,
+                                                                             std::optional<std::string_view> password);
+
 // Checks bytes just written by an edit: they open, and hold `expected_pages`
 // pages. Does not read the document structure.
 std::expected<void, PdfLoadError> check_page_count_after_edit(support::SharedBytes bytes,

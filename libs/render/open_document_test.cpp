@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "render/open_document.hpp"
+#include "render/render_document.hpp"
 #include "testsupport/pdf_builder.hpp"
 #include "testsupport/process.hpp"
 
@@ -220,6 +221,45 @@ TEST(OpenDocument, DamagedFilesGiveNoticesNotErrors) {
   if (!garbled_report) {
     EXPECT_TRUE(garbled_report.error().message().starts_with("the file is not a readable PDF: "));
   }
+}
+
+// The open that keeps its parse answers exactly as the plain one, and the
+// parse it hands over is the one the renderer makes of the same bytes
+// (the repaired table included); a failed open hands over nothing.
+TEST(OpenDocument, KeepingTheParseChangesNothingAndHandsOverTheRenderersParse) {
+  PdfBuilder no_prev = PdfBuilder::minimal(2);
+  no_prev.object(1, "<< /Type /Catalog /Pages 2 0 R /Lang (en) >>");
+  testsupport::XrefTableOptions options;
+  options.fill_prev = false;
+  no_prev.xref_table("/Root 1 0 R", options);
+  const std::vector<std::string> cases = {PdfBuilder::minimal(3).str(), with_late_objects(), no_prev.str(),
+                                          pages_file({}), "hello, this is plain text\n"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const support::SharedBytes bytes = shared(cases[i]);
+    const auto plain = open_document_checked(bytes, std::nullopt);
+    const auto kept = open_document_checked_keeping_parse(bytes, std::nullopt);
+    ASSERT_EQ(plain.has_value(), kept.has_value()) << "case " << i;
+    if (!plain) {
+      EXPECT_EQ(kept.error(), plain.error()) << "case " << i;
+      continue;
+    }
+    EXPECT_EQ(kept->report.pages, plain->pages) << "case " << i;
+    EXPECT_EQ(kept->report.warnings, plain->warnings) << "case " << i;
+    ASSERT_TRUE(kept->parsed) << "case " << i;
+    const auto fresh = RenderDocument::parse(bytes, support::SharedBytes());
+    ASSERT_TRUE(fresh) << "case " << i;
+    EXPECT_EQ(kept->parsed->rebuilt, fresh->rebuilt) << "case " << i;
+    ASSERT_EQ(kept->parsed->pages.size(), fresh->pages.size()) << "case " << i;
+    for (std::size_t p = 0; p < fresh->pages.size(); ++p) {
+      EXPECT_EQ(kept->parsed->pages[p].media_box, fresh->pages[p].media_box) << "case " << i << " page " << p;
+      EXPECT_EQ(kept->parsed->pages[p].crop_box, fresh->pages[p].crop_box) << "case " << i << " page " << p;
+    }
+  }
+  // The late objects' second page is the repaired table's.
+  const auto late = open_document_checked_keeping_parse(shared(with_late_objects()), std::nullopt);
+  ASSERT_TRUE(late);
+  ASSERT_EQ(late->parsed->pages.size(), 2u);
+  EXPECT_EQ(late->parsed->pages[1].media_box.x1, 300);
 }
 
 TEST(OpenDocument, CheckPageCountAfterEdit) {

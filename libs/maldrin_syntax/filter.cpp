@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "maldrin_syntax/document.hpp"
 #include "maldrin_syntax/image.hpp"
@@ -339,6 +340,9 @@ std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_b
   } end{z};
   Bytes out;
   constexpr std::size_t kChunk = 64 * 1024;
+  // Inflated into a scratch chunk and appended, so that a small stream
+  // costs its own size rather than a zeroed 64 KiB chunk.
+  const std::unique_ptr<Bytef[]> chunk(new Bytef[kChunk]);
   std::uint64_t fed = 0;
   for (;;) {
     if (z.avail_in == 0 && fed < in.size()) {
@@ -349,12 +353,10 @@ std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_b
     }
     if (out.size() >= limit) return out;
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - out.size()));
-    const std::size_t start = out.size();
-    out.resize(start + room);
-    z.next_out = out.data() + start;
+    z.next_out = chunk.get();
     z.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&z, Z_NO_FLUSH);
-    out.resize(start + (room - z.avail_out));
+    out.insert(out.end(), chunk.get(), chunk.get() + (room - z.avail_out));
     if (rc == Z_STREAM_END) return out;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;

@@ -1,6 +1,7 @@
 // Pages through the raster worker pool: a generated file of 50 pages (text
 // and vector drawing) rendered at 150 dpi by a pool of 1, 2 and 4 workers,
-// in this process. Google Benchmark times each pool (wall time); then five
+// in this process, with the allocator set up as the programs set it up.
+// Google Benchmark times each pool (wall time); then five
 // runs of each are interleaved and the median wall time of 4 workers is
 // given as a ratio of 1 worker's (the bar: at most 0.4 on a machine with 4
 // free cores; the machine may be loaded, so compare within one run).
@@ -16,6 +17,7 @@
 
 #include "bench_files.hpp"
 #include "render/raster_pool.hpp"
+#include "support/process_allocator.hpp"
 
 namespace {
 
@@ -113,6 +115,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator as the programs set it up: page buffers are reused from
+  // the heap instead of being mapped and faulted in afresh for every page.
+  support::tune_process_allocator();
   const render::RasterWorkerDrain drain;
   benchmark::RegisterBenchmark("raster_pool/50_pages_150dpi", pool_run)
       ->Arg(1)

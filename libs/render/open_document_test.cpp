@@ -254,6 +254,20 @@ TEST(OpenDocument, KeepingTheParseChangesNothingAndHandsOverTheRenderersParse) {
       EXPECT_EQ(kept->parsed->pages[p].media_box, fresh->pages[p].media_box) << "case " << i << " page " << p;
       EXPECT_EQ(kept->parsed->pages[p].crop_box, fresh->pages[p].crop_box) << "case " << i << " page " << p;
     }
+    // A render document started from the handed-over parse draws what one
+    // that parses for itself draws.
+    RenderDocument handed(bytes, RenderDocumentSettings{}, kept->parsed);
+    RenderDocument own(bytes, RenderDocumentSettings{});
+    EXPECT_EQ(handed.page_count(), own.page_count()) << "case " << i;
+    EXPECT_EQ(handed.parse_count(), 1u);
+    PageRenderOptions job;
+    job.page_index = fresh->pages.size() - 1;
+    job.scale = 0.25f;
+    const PageRenderResult a = handed.render_page(job);
+    const PageRenderResult b = own.render_page(job);
+    EXPECT_EQ(a.error, b.error) << "case " << i;
+    EXPECT_EQ(a.width, b.width) << "case " << i;
+    EXPECT_TRUE(a.pixels == b.pixels) << "case " << i;
   }
   // The late objects' second page is the repaired table's.
   const auto late = open_document_checked_keeping_parse(shared(with_late_objects()), std::nullopt);

@@ -16,8 +16,12 @@ support::SharedBytes password_of(const RenderDocumentSettings& settings) {
 }  // namespace
 
 RenderDocument::RenderDocument(support::SharedBytes bytes, RenderDocumentSettings settings)
+    : RenderDocument(std::move(bytes), std::move(settings), nullptr) {}
+
+RenderDocument::RenderDocument(support::SharedBytes bytes, RenderDocumentSettings settings,
+                               std::shared_ptr<const OpenedSyntaxDocument> parsed)
     : settings_(std::move(settings)), bytes_(std::move(bytes)) {
-  document_ = parse(bytes_, password_of(settings_));
+  document_ = parsed && parsed->document ? std::move(parsed) : parse(bytes_, password_of(settings_));
   parse_count_ = 1;
   interpreter_settings_ = interpreter_settings_for(settings_);
   cache_ = maldrin::new_render_cache();

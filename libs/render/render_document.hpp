@@ -66,6 +66,11 @@ class RenderDocument {
   // Never fails: bytes that cannot be parsed make every job fail with "the
   // document could not be parsed".
   RenderDocument(support::SharedBytes bytes, RenderDocumentSettings settings);
+  // Starts from a parse of these bytes with the settings' password made
+  // elsewhere (open_document_checked_keeping_parse) instead of parsing
+  // them again; none parses as above.
+  RenderDocument(support::SharedBytes bytes, RenderDocumentSettings settings,
+                 std::shared_ptr<const OpenedSyntaxDocument> parsed);
   ~RenderDocument();
   RenderDocument(RenderDocument&&) noexcept;
   RenderDocument& operator=(RenderDocument&&) noexcept;

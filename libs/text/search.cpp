@@ -239,17 +239,6 @@ std::vector<TextMatch> find_text_matches(std::string_view text, std::string_view
 
 namespace {
 
-// The search forms of a page's characters, each normalised once: character
-// i's code points are codes[starts[i] .. starts[i + 1]).
-struct NormalisedPage {
-  std::vector<char32_t> codes;
-  std::vector<std::size_t> starts;
-
-  std::span<const char32_t> of(std::size_t i) const {
-    return std::span<const char32_t>(codes).subspan(starts[i], starts[i + 1] - starts[i]);
-  }
-};
-
 std::optional<std::size_t> last_visible(std::span<const char32_t> codes, std::size_t before) {
   for (std::size_t k = before; k-- > 0;)
     if (!is_zero_width(codes[k])) return k;
@@ -262,18 +251,122 @@ std::optional<char32_t> first_visible(std::span<const char32_t> codes) {
   return std::nullopt;
 }
 
+// Printable ASCII other than the space: never zero-width, white space or a
+// variation selector, so it goes into the stream as it stands.
+bool plain_ascii(char32_t c) { return c > 0x20 && c < 0x7F; }
+
+// One search over one page. Every character's text is normalised once, into
+// one flat array shared by the passes; the passes reuse one stream.
 class PageSearch {
  public:
   PageSearch(const PageText& page, bool case_sensitive) : page_(page) {
     const std::size_t n = page.chars.size();
-    norm_.starts.reserve(n + 1);
-    for (const PageChar& ch : page.chars) {
-      norm_.starts.push_back(norm_.codes.size());
-      for (std::size_t pos = 0; pos < ch.text.size();)
-        normalize_code_point(next_code_point(ch.text, pos), case_sensitive,
-                             [&](char32_t c) { norm_.codes.push_back(c); });
+    starts_.resize(n + 1);
+    // A character's search form has at most as many code points as its text
+    // has bytes; most characters are one byte.
+    codes_.reserve(n + n / 8 + 16);
+    for (std::size_t i = 0; i < n; ++i) {
+      starts_[i] = codes_.size();
+      const std::string& t = page.chars[i].text;
+      if (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80) {
+        char32_t c = static_cast<unsigned char>(t[0]);
+        if (!case_sensitive && c >= 'A' && c <= 'Z') c += 32;
+        codes_.push_back(c);
+        continue;
+      }
+      for (std::size_t pos = 0; pos < t.size();)
+        normalize_code_point(next_code_point(t, pos), case_sensitive, [&](char32_t c) { codes_.push_back(c); });
     }
-    norm_.starts.push_back(norm_.codes.size());
+    starts_[n] = codes_.size();
+    // Line-end hyphens can only stand before a line change.
+    const auto& lines = page.line_numbers;
+    for (std::size_t i = 0; i + 1 < n && i + 1 < lines.size(); ++i)
+      if (lines[i] != lines[i + 1])
+        if (const auto k = line_end_hyphen(i)) hyphens_.push_back({i, *k});
+  }
+
+  bool any_line_end_hyphen() const { return !hyphens_.empty(); }
+
+  std::vector<PatternMatch> run_pass(int pass, std::span<const std::int32_t> pattern,
+                                     std::span<const std::uint64_t> failure, bool whole_words, std::size_t limit) {
+    const std::size_t n = page_.chars.size();
+    const auto& lines = page_.line_numbers;
+    const auto& spaces = page_.space_before;
+    stream_.clear();
+    // Boundary bytes are written only up to the last one set: the scan reads
+    // entries past the end of the list as no boundary.
+    boundaries_.clear();
+    stream_.reserve(codes_.size() + codes_.size() / 2 + 16);
+    char32_t last_code = 0;  // Y: the last entry that is not a variation selector
+    bool has_last = false;
+    bool pending_zwsp = false;  // Z
+    const auto mark_boundary = [&] {
+      boundaries_.resize(stream_.size() + 1);
+      boundaries_.back() = 1;
+    };
+    const auto add = [&](char32_t c, std::size_t w, bool boundary) {
+      if (boundary) mark_boundary();
+      stream_.push_back({static_cast<std::int32_t>(c), w});
+      pending_zwsp = false;
+      if (!is_variation_selector(c)) last_code = c, has_last = true;
+    };
+    const auto last_is_space = [&] { return !stream_.empty() && stream_.back().code == ' '; };
+    const char32_t* codes = codes_.data();
+    const std::size_t* starts = starts_.data();
+    const std::size_t line_count = std::min(n, lines.size());
+    const std::size_t space_count = spaces.size();
+    // The line-end hyphens at or after the character before the current one.
+    std::size_t next_hyphen = 0;
+    for (std::size_t w = 0; w < n; ++w) {
+      bool separator = w > 0 && w < space_count && spaces[w];
+      if (w > 0 && w < line_count && lines[w - 1] != lines[w]) {
+        while (next_hyphen < hyphens_.size() && hyphens_[next_hyphen].index + 1 < w) ++next_hyphen;
+        const bool joined =
+            soft_hyphen_break(w) || (has_last && wrapped_line(w, std::optional<char32_t>(last_code)));
+        const bool hyphen_before = next_hyphen < hyphens_.size() && hyphens_[next_hyphen].index == w - 1;
+        if (!separator) separator = !joined && !((pass == 1 || pass == 2) && hyphen_before);
+      }
+      if (separator && !stream_.empty() && !last_is_space()) add(' ', w, false);
+      std::size_t b = starts[w];
+      const std::size_t e = starts[w + 1];
+      if (e == b + 1 && plain_ascii(codes[b])) {
+        // A hyphen is never plain text at a line end in pass 1.
+        if (!(pass == 1 && codes[b] == '-')) {
+          if (pending_zwsp) mark_boundary();
+          pending_zwsp = false;
+          stream_.push_back({static_cast<std::int32_t>(codes[b]), w});
+          last_code = codes[b], has_last = true;
+          continue;
+        }
+      }
+      std::size_t skip = SIZE_MAX;
+      if (pass == 1) {
+        while (next_hyphen < hyphens_.size() && hyphens_[next_hyphen].index < w) ++next_hyphen;
+        if (next_hyphen < hyphens_.size() && hyphens_[next_hyphen].index == w) skip = b + hyphens_[next_hyphen].code;
+      }
+      for (; b < e; ++b) {
+        if (b == skip) continue;
+        const char32_t c = codes[b];
+        if (is_zero_width(c)) {
+          if (c == 0x200B) pending_zwsp = true;
+        } else if (is_white_space(c)) {
+          if (!last_is_space()) add(' ', w, false);
+        } else {
+          add(c, w, pending_zwsp);
+        }
+      }
+    }
+    return find_pattern_matches(stream_, boundaries_, pattern, failure, whole_words, limit);
+  }
+
+ private:
+  struct Hyphen {
+    std::size_t index;  // the character
+    std::size_t code;   // the hyphen's place in the character's search form
+  };
+
+  std::span<const char32_t> codes_of(std::size_t i) const {
+    return std::span<const char32_t>(codes_).subspan(starts_[i], starts_[i + 1] - starts_[i]);
   }
 
   // The position within character i's search form of the hyphen that breaks
@@ -281,7 +374,7 @@ class PageSearch {
   std::optional<std::size_t> line_end_hyphen(std::size_t i) const {
     const std::size_t n = page_.chars.size();
     if (i >= n) return std::nullopt;
-    const auto codes = norm_.of(i);
+    const auto codes = codes_of(i);
     const auto k = last_visible(codes, codes.size());
     if (!k || (codes[*k] != '-' && codes[*k] != 0x2010)) return std::nullopt;
     if (const auto before = last_visible(codes, *k)) {
@@ -290,64 +383,17 @@ class PageSearch {
       if (i < page_.space_before.size() && page_.space_before[i]) return std::nullopt;
       if (i == 0 || i >= page_.line_numbers.size() || page_.line_numbers[i - 1] != page_.line_numbers[i])
         return std::nullopt;
-      const auto prev = norm_.of(i - 1);
+      const auto prev = codes_of(i - 1);
       const auto p = last_visible(prev, prev.size());
       if (!p || !is_letter(prev[*p])) return std::nullopt;
     }
     if (i + 1 >= n || i + 1 >= page_.line_numbers.size() || page_.line_numbers[i + 1] == page_.line_numbers[i])
       return std::nullopt;
-    const auto next = first_visible(norm_.of(i + 1));
+    const auto next = first_visible(codes_of(i + 1));
     if (!next || !is_letter(*next)) return std::nullopt;
     return *k;
   }
 
-  bool any_line_end_hyphen() const {
-    for (std::size_t i = 0; i + 1 < page_.chars.size(); ++i)
-      if (line_end_hyphen(i)) return true;
-    return false;
-  }
-
-  std::vector<PatternMatch> run_pass(int pass, std::span<const std::int32_t> pattern,
-                                     std::span<const std::uint64_t> failure, bool whole_words, std::size_t limit) {
-    stream_.clear();
-    boundaries_.clear();
-    const std::size_t n = page_.chars.size();
-    const auto& lines = page_.line_numbers;
-    std::optional<char32_t> last_code;  // Y: the last entry that is not a variation selector
-    bool pending_zwsp = false;          // Z
-    const auto add = [&](char32_t c, std::size_t w, std::uint8_t boundary) {
-      stream_.push_back({static_cast<std::int32_t>(c), w});
-      boundaries_.push_back(boundary);
-      pending_zwsp = false;
-      if (!is_variation_selector(c)) last_code = c;
-    };
-    const auto last_is_space = [&] { return !stream_.empty() && stream_.back().code == ' '; };
-    for (std::size_t w = 0; w < n; ++w) {
-      const bool line_change = w > 0 && w < lines.size() && lines[w - 1] != lines[w];
-      const bool joined = line_change && (soft_hyphen_break(w) || wrapped_line(w, last_code));
-      bool separator = w > 0 && w < page_.space_before.size() && page_.space_before[w];
-      if (!separator)
-        separator = line_change && !joined && !((pass == 1 || pass == 2) && line_end_hyphen(w - 1));
-      if (separator && !stream_.empty() && !last_is_space()) add(' ', w, 0);
-      std::optional<std::size_t> skip;
-      if (pass == 1) skip = line_end_hyphen(w);
-      const auto codes = norm_.of(w);
-      for (std::size_t k = 0; k < codes.size(); ++k) {
-        if (skip && *skip == k) continue;
-        const char32_t c = codes[k];
-        if (is_zero_width(c)) {
-          if (c == 0x200B) pending_zwsp = true;
-        } else if (is_white_space(c)) {
-          if (!last_is_space()) add(' ', w, 0);
-        } else {
-          add(c, w, pending_zwsp ? 1 : 0);
-        }
-      }
-    }
-    return find_pattern_matches(stream_, boundaries_, pattern, failure, whole_words, limit);
-  }
-
- private:
   // The previous line ends in a soft hyphen (raw text, zero-width
   // characters other than the soft hyphen passed over).
   bool soft_hyphen_break(std::size_t w) const {
@@ -422,7 +468,9 @@ class PageSearch {
   }
 
   const PageText& page_;
-  NormalisedPage norm_;
+  std::vector<char32_t> codes_;     // every character's search form, in order
+  std::vector<std::size_t> starts_;  // character i's forms: codes_[starts_[i] .. starts_[i + 1])
+  std::vector<Hyphen> hyphens_;      // the line-end hyphens, in order
   std::vector<StreamEntry> stream_;
   std::vector<std::uint8_t> boundaries_;
 };

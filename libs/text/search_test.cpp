@@ -144,6 +144,17 @@ TEST(PageSearch, WordBrokenBySoftHyphen) {
   EXPECT_EQ(find(hyphenated, "an"), (Matches{{0, 2}}));
 }
 
+TEST(PageSearch, OnlyTheLineEndHyphenIsDropped) {
+  // Hyphens inside a line stay in every pass; a zero width space far into
+  // the page still starts a word.
+  const PageText page = page_of({"a well-known exam-", "ple con\u200Bcat-", "egory"});
+  EXPECT_EQ(find(page, "well-known"), (Matches{{1, 11}}));
+  EXPECT_TRUE(find(page, "wellknown").empty());
+  EXPECT_EQ(find(page, "example"), (Matches{{11, 19}}));
+  EXPECT_EQ(find(page, "category", false, true), (Matches{{23, 32}}));
+  EXPECT_EQ(find(page, "concategory", false, true), (Matches{{19, 32}}));
+}
+
 TEST(PageSearch, HyphenAfterDigitDoesNotJoin) {
   const PageText page = page_of({"the 2-", "nd"});
   EXPECT_TRUE(find(page, "2nd").empty());

@@ -113,6 +113,11 @@ std::variant<std::shared_ptr<const PageText>, std::string> text_device(const Ope
   std::expected<PageText, std::string> text =
       text::extract_page_text(*pages.document, list, page_index, settings, cache, TextExclusions{});
   if (!text) return std::move(text.error());
+  // A job's text may wait among the pool's results while later pages are
+  // extracted: it keeps none of the spare room its lists grew with.
+  text->chars.shrink_to_fit();
+  text->line_numbers.shrink_to_fit();
+  text->space_before.shrink_to_fit();
   return std::make_shared<const PageText>(std::move(*text));
 }
 

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
                "       pdfprobe --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT\n"
                "       pdfprobe FILE [--password PW] (--extract LIST --out OUT | --split-every N | --split-before LIST)"
                " [--out-dir DIR]\n"
-               "       pdfprobe FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS]\n",
+               "       pdfprobe FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS]\n"
+               "       pdfprobe --edit-kinds\n",
                stderr);
     return 2;
   }
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   if (option_value(args, "--font-match")) return probe_font_match(args);
   if (option_value(args, "--icc")) return probe_icc(args);
   if (has_flag(args, "--combine")) return probe_combine(args);
+  if (args[0] == "--edit-kinds") return probe_edit_kinds();
   const std::string* file = input_file(args);
   if (!file) {
     std::fputs("pdfprobe: no input file\n", stderr);

@@ -29,6 +29,8 @@ int probe_organize(const std::string& path, const std::vector<std::string>& args
 
 // FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS].
 int probe_edit_script(const std::string& path, const std::vector<std::string>& args);
+// One JSON line per edit kind: its number, name and whether this build carries it out.
+int probe_edit_kinds();
 
 // --combine SRC[#LIST]... [--groups K,...] [--merge-fields] --out OUT.
 int probe_combine(const std::vector<std::string>& args);

@@ -1,23 +1,34 @@
 // pdfprobe's side of the engine's edit history and saving:
 //   pdfprobe FILE --edit-script STEPS.json [--password PW] --out OUT [--full] [--now UNIX_SECONDS]
+//   pdfprobe --edit-kinds
 // STEPS is a JSON list of steps: an edit {"kind":"RotatePages","pages":[0],"degrees":90}
-// (engine kind names, 0-based pages; SetDocumentInfo takes "key" and "value"),
-// a group {"batch":"LABEL","edits":[...]}, "undo", "redo", "save", or
-// {"repeat":N,"steps":[...]}. Each step prints one JSON line; a run without
-// a save ends with one. Saves go to OUT through a temporary file; --full
-// asks for full rewrites. Exit 1 when a step or the open failed, 2 on a
-// bad script.
+// (engine kind names, 0-based pages), a group {"batch":"LABEL","edits":[...]},
+// "undo", "redo", "save", or {"repeat":N,"steps":[...]}. Arguments by kind:
+//   RotatePages {pages, degrees}; DeletePages, ReversePages {pages};
+//   MovePages {pages, to}; InsertBlankPage {at, width, height};
+//   DuplicatePages {pages, mode (0 after the last listed page, 1 at value), value};
+//   ReplacePages {pages, source, source_pages}; InsertPagesFromFile {source,
+//   source_pages?, at, option}; NumberPages {pages, style 0-5, prefix?, first};
+//   SetDocumentInfo {key, value}; RemoveIdentification {standard: "PDF/A"|"PDF/X"};
+// other kinds take none. `source` is a file path, read once per run.
+// Each step prints one JSON line; a run without a save ends with one. Saves
+// go to OUT through a temporary file; --full asks for full rewrites. Exit 1
+// when a step or the open failed, 2 on a bad script.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "cos/document.hpp"
+#include "engine/apply_edit.hpp"
 #include "engine/batch.hpp"
 #include "engine/engine.hpp"
 #include "engine/history.hpp"
@@ -51,15 +62,53 @@ engine::Edit edit_of_index(std::size_t index, std::index_sequence<I...>) {
   return edit;
 }
 
-std::vector<std::uint32_t> page_list(const json& step) {
+std::vector<std::uint32_t> page_list(const json& step, const char* key = "pages") {
   std::vector<std::uint32_t> pages;
-  if (!step.contains("pages")) return pages;
-  if (!step["pages"].is_array()) throw BadScript{"\"pages\" is not a list"};
-  for (const json& p : step["pages"]) {
+  if (!step.contains(key)) return pages;
+  if (!step[key].is_array()) throw BadScript{fmt::format("\"{}\" is not a list", key)};
+  for (const json& p : step[key]) {
     if (!p.is_number_unsigned() || p.get<std::uint64_t>() > 0xFFFF'FFFFull) throw BadScript{"bad page " + p.dump()};
     pages.push_back(p.get<std::uint32_t>());
   }
   return pages;
+}
+
+template <class T>
+T number(const json& step, const char* key, T fallback) {
+  if (!step.contains(key)) return fallback;
+  const json& v = step[key];
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!v.is_number()) throw BadScript{fmt::format("bad {}", key)};
+    return v.get<T>();
+  } else {
+    if (!v.is_number_integer()) throw BadScript{fmt::format("bad {}", key)};
+    if constexpr (std::is_signed_v<T>) {
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<T>::max()))
+        throw BadScript{fmt::format("bad {}", key)};
+      const auto n = v.get<std::int64_t>();
+      if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+        throw BadScript{fmt::format("bad {}", key)};
+      return static_cast<T>(n);
+    } else {
+      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<T>::max())
+        throw BadScript{fmt::format("bad {}", key)};
+      return static_cast<T>(v.get<std::uint64_t>());
+    }
+  }
+}
+
+std::string text(const json& step, const char* key) {
+  if (!step.contains(key) || !step[key].is_string()) throw BadScript{fmt::format("\"{}\" must be a text", key)};
+  return step[key].get<std::string>();
+}
+
+// A source file named by its path, read once per script run.
+support::SharedBytes source_bytes(const std::string& path) {
+  static std::map<std::string, support::SharedBytes> read;
+  if (auto it = read.find(path); it != read.end()) return it->second;
+  auto data = support::read_file(path);
+  if (!data) throw BadScript{path + ": " + data.error()};
+  return read[path] = support::SharedBytes(std::move(*data));
 }
 
 engine::Edit parse_edit(const json& step) {
@@ -76,19 +125,54 @@ engine::Edit parse_edit(const json& step) {
   if (it == kKindNames.end()) throw BadScript{"unknown edit kind " + kind};
   engine::Edit edit = edit_of_index(static_cast<std::size_t>(it - kKindNames.begin()),
                                     std::make_index_sequence<engine::kEditKindCount>{});
-  if (auto* rotate = std::get_if<engine::Edit::RotatePages>(&edit.value)) {
-    rotate->pages = page_list(step);
-    if (step.contains("degrees")) {
-      if (!step["degrees"].is_number_integer()) throw BadScript{"bad degrees"};
-      rotate->degrees = step["degrees"].get<std::int32_t>();
-    }
-  } else if (auto* deleted = std::get_if<engine::Edit::DeletePages>(&edit.value)) {
-    deleted->pages = page_list(step);
-  } else if (auto* info = std::get_if<engine::Edit::SetDocumentInfo>(&edit.value)) {
+  using E = engine::Edit;
+  if (auto* e = std::get_if<E::RotatePages>(&edit.value)) {
+    e->pages = page_list(step);
+    e->degrees = number<std::int64_t>(step, "degrees", e->degrees);
+  } else if (auto* e = std::get_if<E::DeletePages>(&edit.value)) {
+    e->pages = page_list(step);
+  } else if (auto* e = std::get_if<E::ReversePages>(&edit.value)) {
+    e->pages = page_list(step);
+  } else if (auto* e = std::get_if<E::MovePages>(&edit.value)) {
+    e->pages = page_list(step);
+    e->to = number<std::uint32_t>(step, "to", 0);
+  } else if (auto* e = std::get_if<E::InsertBlankPage>(&edit.value)) {
+    e->at = number<std::uint32_t>(step, "at", 0);
+    e->width = number<double>(step, "width", 0);
+    e->height = number<double>(step, "height", 0);
+  } else if (auto* e = std::get_if<E::DuplicatePages>(&edit.value)) {
+    e->pages = page_list(step);
+    const auto mode = number<std::uint8_t>(step, "mode", 0);
+    if (mode > 1) throw BadScript{"\"mode\" is 0 (after the last listed page) or 1 (at \"value\")"};
+    e->mode = static_cast<E::DuplicatePlacement>(mode);
+    e->value = number<std::uint64_t>(step, "value", 0);
+  } else if (auto* e = std::get_if<E::ReplacePages>(&edit.value)) {
+    e->pages = page_list(step);
+    const std::string path = text(step, "source");
+    e->source_name = std::filesystem::path(path).filename().string();
+    e->source = source_bytes(path);
+    e->source_pages = page_list(step, "source_pages");
+  } else if (auto* e = std::get_if<E::InsertPagesFromFile>(&edit.value)) {
+    const std::string path = text(step, "source");
+    e->name = std::filesystem::path(path).filename().string();
+    e->source = source_bytes(path);
+    if (step.contains("source_pages")) e->source_pages = page_list(step, "source_pages");
+    e->at = number<std::uint32_t>(step, "at", 0);
+    e->option = number<std::uint8_t>(step, "option", 0);
+  } else if (auto* e = std::get_if<E::NumberPages>(&edit.value)) {
+    e->pages = page_list(step);
+    e->style = number<std::uint32_t>(step, "style", 0);
+    if (step.contains("prefix")) e->prefix = text(step, "prefix");
+    e->first = number<std::uint32_t>(step, "first", 1);
+  } else if (auto* e = std::get_if<E::SetDocumentInfo>(&edit.value)) {
     if (!step.value("key", json()).is_string() || !step.value("value", json()).is_string())
       throw BadScript{"SetDocumentInfo needs a \"key\" and a \"value\""};
-    info->key = step["key"].get<std::string>();
-    info->value = step["value"].get<std::string>();
+    e->key = step["key"].get<std::string>();
+    e->value = step["value"].get<std::string>();
+  } else if (auto* e = std::get_if<E::RemoveIdentification>(&edit.value)) {
+    const std::string standard = text(step, "standard");
+    if (standard != "PDF/A" && standard != "PDF/X") throw BadScript{"\"standard\" is \"PDF/A\" or \"PDF/X\""};
+    e->pdfx = standard == "PDF/X";
   }
   return edit;
 }
@@ -178,6 +262,14 @@ class Runner {
 };
 
 }  // namespace
+
+int probe_edit_kinds() {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    const bool available = engine::edit_kind_available(static_cast<engine::EditKind>(i));
+    std::printf("%s\n", json({{"kind", i}, {"name", kKindNames[i]}, {"available", available}}).dump().c_str());
+  }
+  return 0;
+}
 
 int probe_edit_script(const std::string& path, const std::vector<std::string>& args) {
   const std::string* script_path = option_value(args, "--edit-script");

@@ -81,8 +81,9 @@ bool draw_reference() {
 }
 
 std::uint64_t object_stream_cost(const ObjectStreamIndex& index) {
-  return support::saturating_add<std::uint64_t>(support::saturating_mul<std::uint64_t>(24, index.reserved_slots),
-                                                index.data ? index.data->size() : 0);
+  const std::uint64_t slots = support::saturating_mul<std::uint64_t>(24, index.reserved_slots);
+  return support::saturating_add(support::saturating_add(kObjectStreamEntryOverhead, slots),
+                                 static_cast<std::uint64_t>(index.data ? index.data->size() : 0));
 }
 
 }  // namespace detail
@@ -456,15 +457,20 @@ std::expected<std::shared_ptr<const ObjectStreamIndex>, Error> Document::load_ob
 
   std::shared_ptr<const ObjectStreamIndex> shared = std::move(index);
   if (!skip && st.edit_epoch == epoch) {
+    // The cost is computed before the lock is taken: the lock covers only the insertion and the trim.
+    const std::uint64_t cost = detail::object_stream_cost(*shared);
     auto lock = object_stream_cache->lock();
     if (lock.poisoned()) return std::unexpected(Error::lock_poisoned());
-    auto& entries = lock->entries;
-    entries[x] = shared;
-    std::uint64_t cost = 0;
-    for (const auto& [k, v] : entries) cost = support::saturating_add(cost, detail::object_stream_cost(*v));
-    if (entries.size() > detail::kObjectStreamCacheMaxEntries || cost > detail::kObjectStreamCacheMaxCost) {
-      entries.clear();
-      entries.emplace(x, shared);
+    detail::ObjectStreamCacheData& data = *lock;
+    auto [it, inserted] = data.entries.try_emplace(x);
+    if (!inserted && it->second)
+      data.total_cost = support::saturating_sub(data.total_cost, detail::object_stream_cost(*it->second));
+    it->second = shared;
+    data.total_cost = support::saturating_add(data.total_cost, cost);
+    if (data.total_cost > detail::kObjectStreamCacheMaxCost) {
+      data.entries.clear();
+      data.entries.emplace(x, shared);
+      data.total_cost = cost;
     }
   }
   return shared;

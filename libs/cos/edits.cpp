@@ -169,6 +169,9 @@ std::expected<SharedObject, Error> Document::object_bounded(std::uint32_t n, std
             if (container && it->first == *container) ++it;
             else it = entries.erase(it);
           }
+          lock->total_cost = 0;
+          for (const auto& [k, v] : entries)
+            lock->total_cost = support::saturating_add(lock->total_cost, detail::object_stream_cost(*v));
         }
         snapshot_stream_count_ = static_cast<std::uint32_t>(entries.size());
       }

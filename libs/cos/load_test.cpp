@@ -168,6 +168,54 @@ TEST(Load, CompressedObjectFallsBackOnAnotherMember) {
   EXPECT_EQ(d.object(7, 0).value()->as_string()->bytes, "seven");
 }
 
+// A file of many small object streams keeps every decoded container, so
+// loading a member again is a lookup; only the decoded size bounds them.
+TEST(Load, ObjectStreamCacheIsBoundedByCostNotCount) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  constexpr int kContainers = 300;
+  for (int i = 0; i < kContainers; ++i)
+    b.object_stream(static_cast<std::uint64_t>(10 + i), {{static_cast<std::uint64_t>(1000 + i), fmt::format("({})", i)}});
+  b.xref_stream(3, "/Root 1 0 R");
+  const Document opened = open_ok(b.str());
+  Document d = opened.snapshot();  // empty caches
+  auto containers = [&] { return d.object_stream_cache->lock()->entries.size(); };
+  for (int i = 0; i < kContainers; ++i) ASSERT_TRUE(d.load_object(static_cast<std::uint32_t>(1000 + i)));
+  EXPECT_EQ(containers(), static_cast<std::size_t>(kContainers));
+  for (int i = 0; i < kContainers; ++i) {
+    auto index = d.load_object_stream(static_cast<std::uint32_t>(10 + i));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->get(), d.object_stream_cache->lock()->entries.at(static_cast<std::uint32_t>(10 + i)).get());
+  }
+  EXPECT_EQ(d.object(1000 + kContainers - 1, 0).value()->as_string()->bytes, "299");
+}
+
+// Past 32 MiB (24 bytes per reserved member slot plus the decoded data)
+// only the newest container stays, and the running cost starts again from it.
+TEST(Load, ObjectStreamCacheTrimsByCost) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (int i = 0; i < 4; ++i) {
+    // 400,000 reserved slots: about 9.2 MiB each.
+    const std::string table = fmt::format("{} 0 ", 20 + i);
+    b.stream(static_cast<std::uint64_t>(10 + i), fmt::format("/Type /ObjStm /N 400000 /First {}", table.size()),
+             table + fmt::format("({})", i));
+    b.record(TEntry::compressed(static_cast<std::uint64_t>(20 + i), static_cast<std::uint64_t>(10 + i), 0));
+  }
+  b.xref_stream(3, "/Root 1 0 R");
+  Document d = open_ok(b.str()).snapshot();
+  auto containers = [&] { return d.object_stream_cache->lock()->entries.size(); };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.load_object_stream(static_cast<std::uint32_t>(10 + i)));
+  EXPECT_EQ(containers(), 3u);
+  ASSERT_TRUE(d.load_object_stream(13));
+  EXPECT_EQ(containers(), 1u);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(d.load_object_stream(static_cast<std::uint32_t>(10 + i)));
+  EXPECT_EQ(containers(), 3u);
+  EXPECT_EQ(d.object(23, 0).value()->as_string()->bytes, "3");
+}
+
 TEST(Load, CacheKeepsOnlyTheLastOfMoreThan1024Objects) {
   std::vector<std::pair<std::uint64_t, std::string>> objects;
   for (int i = 10; i < 10 + 1025; ++i) objects.emplace_back(i, fmt::format("({})", i));

@@ -81,6 +81,10 @@ std::optional<DecodedImage> eight_bit_route(const ImageXObject& image, RawImageD
   if (space.get_if<DeviceGray>()) {
     pixels.kind = ImagePixels::Gray;
     pixels.bytes = std::move(buffer);
+  } else if (space.without_pattern().get_if<DeviceRgb>()) {
+    // Already RGB bytes, row-fitted: kept as they are, not copied.
+    pixels.kind = ImagePixels::Rgb;
+    pixels.bytes = std::move(buffer);
   } else {
     pixels.kind = ImagePixels::Rgb;
     pixels.bytes.assign(std::size_t{raw.width} * height * 3, 0);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "hwy/targets.h"
+#include "support/cpu_features.hpp"
 
 namespace sarnitex::fennic_common {
 
@@ -41,11 +41,11 @@ PremulColor PremulColor::from_straight(StraightColor c) {
 }
 
 bool Level::supported(Level level) {
-  const std::int64_t targets = hwy::SupportedTargets();
+  const support::CpuFeatures& cpu = support::cpu_features();
   switch (level.value) {
     case Fallback: return true;
-    case Sse4_2: return (targets & HWY_SSE4) != 0;
-    case Avx2: return (targets & HWY_AVX2) != 0;
+    case Sse4_2: return cpu.sse4;
+    case Avx2: return cpu.avx2;
   }
   return false;
 }

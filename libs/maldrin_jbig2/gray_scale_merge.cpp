@@ -13,6 +13,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "maldrin_jbig2/gray_scale.hpp"
+#include "support/cpu_features.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarnitex::maldrin_jbig2::gray_merge::HWY_NAMESPACE {
@@ -77,9 +78,9 @@ GrayMergeSteps gray_merge_steps(GrayMergeLevel level) {
 
 GrayMergeLevel best_gray_merge_level() {
   static const GrayMergeLevel best = [] {
-    const std::int64_t targets = hwy::SupportedTargets();
-    if ((targets & HWY_AVX2) != 0) return GrayMergeLevel::Lanes256;
-    if ((targets & HWY_SSE4) != 0) return GrayMergeLevel::Lanes128;
+    const support::CpuFeatures& cpu = support::cpu_features();
+    if (cpu.avx2) return GrayMergeLevel::Lanes256;
+    if (cpu.sse4) return GrayMergeLevel::Lanes128;
     return GrayMergeLevel::Baseline;
   }();
   return best;

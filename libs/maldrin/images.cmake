@@ -12,3 +12,6 @@ sarnitex_test(maldrin_images_test
 sarnitex_test(maldrin_image_draw_test
   SOURCES image_draw_test.cpp
   DEPS sarnitex_maldrin sarnitex_testsupport)
+# The resampler's inner loops are plain integer sums, left to the compiler
+# to widen: the bytes are the same at every optimisation level.
+set_source_files_properties(image_resample.cpp PROPERTIES COMPILE_OPTIONS "-O3")

@@ -9,8 +9,7 @@
 // green-on-black) or custom:#rrggbb:#rrggbb (text, then background).
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "render/open_document.hpp"
 #include "render/reading_colors.hpp"
 #include "render/render_document.hpp"
+#include "support/file_write.hpp"
 
 namespace sarnitex::probe {
 
@@ -100,10 +100,10 @@ int probe_render(const std::string& path, const std::vector<std::string>& args) 
     reading_colors = *parsed;
   }
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path);
-  support::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const support::SharedBytes bytes(std::move(data));
+  // Read once into a buffer of the file's size.
+  std::expected<support::Bytes, std::string> data = support::read_file(path);
+  if (!data) return fail("cannot read " + path);
+  const support::SharedBytes bytes(std::move(*data));
   const std::string* password = option_value(args, "--password");
 
   render::RenderDocumentSettings settings;

@@ -4,12 +4,16 @@
 //                       match) over the 1,000 page texts, each extracted
 //                       once before timing
 //   grep/<word>         `grep -o -i -F WORD FILE` as a process, FILE the
-//                       same pages' text (PageText::text_range of each page)
+//                       same pages' text (PageText::text_range of each page),
+//                       its matches written to a file: grep stops at the first
+//                       match when its output is /dev/null
 // The document is generated: 1,000 pages of 50 lines of prose in
 // Helvetica. After the report: page_search/grep (at most 3) and both match
 // counts.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -118,11 +122,42 @@ void page_search(benchmark::State& state) {
   state.counters["matches"] = static_cast<double>(matches);
 }
 
+// One grep run per iteration, its output written to `out_path`; the
+// child's processor time (user and system) is kept as a counter, since wall
+// times on a shared machine mostly measure waiting.
+void grep_words(benchmark::State& state, std::vector<std::string> args, std::string out_path) {
+  double cpu = 0;
+  for (auto _ : state) {
+    const pid_t pid = bench::spawn_quiet(args, out_path);
+    if (pid < 0) {
+      state.SkipWithError("the program could not be started");
+      return;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter(std::string text_path) : text_path_(std::move(text_path)) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    // With repetitions the median stands for the benchmark; otherwise its
+    // one run.
+    for (const auto& r : runs) {
+      if (!r.aggregate_name.empty() && r.aggregate_name != "median") continue;
+      Times& t = times_[r.run_name.function_name];
+      t.wall = r.GetAdjustedRealTime();
+      // Seconds of processor time per iteration: our own thread's, or the
+      // grep child's.
+      const auto counter = r.counters.find("cpu_s");
+      t.cpu = counter != r.counters.end() ? counter->second.value
+                                          : r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -135,14 +170,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (std::fscanf(pipe, "%zu", &grep_matches) != 1) grep_matches = 0;
       pclose(pipe);
     }
-    const double ratio = a->second / b->second;
-    std::printf("page_search/grep %.2f (at most 3: %s); matches: ours %zu, grep %zu\n", ratio,
-                ratio <= 3 ? "met" : "MISSED", search_all(kWord), grep_matches);
+    const double ratio = a->second.wall / b->second.wall;
+    std::printf("page_search/grep %.2f (at most 3: %s); processor time %.1f ms / %.1f ms = %.2f; matches: ours %zu, "
+                "grep %zu\n",
+                ratio, ratio <= 3 ? "met" : "MISSED", 1e3 * a->second.cpu, 1e3 * b->second.cpu,
+                a->second.cpu / b->second.cpu, search_all(kWord), grep_matches);
   }
 
  private:
+  struct Times {
+    double wall = 0, cpu = 0;
+  };
   std::string text_path_;
-  std::map<std::string, double> times_;
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace
@@ -161,8 +201,9 @@ int main(int argc, char** argv) {
     for (const text::PageText& t : page_texts()) out << t.text_range(0, t.chars.size()) << '\n';
   }
   benchmark::RegisterBenchmark(("page_search/" + kWord).c_str(), page_search)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark(("grep/" + kWord).c_str(), bench::run_tool,
-                               std::vector<std::string>{"grep", "-o", "-i", "-F", kWord, text_path})
+  benchmark::RegisterBenchmark(("grep/" + kWord).c_str(), grep_words,
+                               std::vector<std::string>{"grep", "-o", "-i", "-F", kWord, text_path},
+                               std::string(dir) + "/grep.out")
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   benchmark::Initialize(&argc, argv);

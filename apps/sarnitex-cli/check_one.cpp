@@ -41,8 +41,7 @@ struct Outcome {
 
 // Renders each page at the scale and extracts its text; the failures in
 // page order, a page's text failure before its rendering failure.
-void check_pages(const support::SharedBytes& bytes, std::uint64_t page_count, float scale, Outcome& outcome) {
-  render::RenderDocument document(bytes, render::RenderDocumentSettings{});
+void check_pages(render::RenderDocument& document, std::uint64_t page_count, float scale, Outcome& outcome) {
   std::vector<std::string> failures;
   const std::uint64_t checked = std::min(page_count, kMaxCheckedPages);
   for (std::uint64_t p = 0; p < checked; ++p) {
@@ -77,15 +76,19 @@ Outcome examine(std::string_view file, float dpi) {
     outcome.detail = std::move(bytes.error());
     return outcome;
   }
-  const auto report = render::open_document_checked(*bytes, std::nullopt);
-  if (!report) {
-    outcome.detail = cli_open_error(report.error());
+  auto opened = render::open_document_checked_keeping_parse(*bytes, std::nullopt);
+  if (!opened) {
+    outcome.detail = cli_open_error(opened.error());
     outcome.status = "open-error:" + open_error_slug(outcome.detail);
     return outcome;
   }
-  outcome.pages = report->pages.size();
-  outcome.warnings = report->warnings.size();
-  check_pages(*bytes, outcome.pages, dpi / 72.0f, outcome);
+  outcome.pages = opened->report.pages.size();
+  outcome.warnings = opened->report.warnings.size();
+  // The report is not needed past its counts.
+  opened->report = {};
+  // Rendering starts from the open's parse: the file is parsed once.
+  render::RenderDocument document(*bytes, render::RenderDocumentSettings{}, std::move(opened->parsed));
+  check_pages(document, outcome.pages, dpi / 72.0f, outcome);
   return outcome;
 }
 

@@ -132,7 +132,7 @@ std::vector<Fixture> fixtures() {
                page_pdf("0 0 200 200",
                         "0 0 0 RG 6 w [12 6] 0 d 0 J 20 180 m 180 180 l S [12 6] 3 d 1 J 20 150 m 180 150 l S "
                         "[2 8] 0 d 2 J 20 120 m 180 120 l S [] 0 d 1 j 10 w 30 30 m 100 90 l 170 30 l S "
-                        "[20 5 5 5] 0 d 2 w 0 1 0 RG 100 60 40 0 360 re S")});
+                        "[20 5 5 5] 0 d 2 w 0 1 0 RG 60 40 80 40 re S")});
   f.push_back({"hairlines", Kind::Vector,
                page_pdf("0 0 200 200",
                         "0 w 0 0 0 RG 10 10 m 190 190 l S 10 190 m 190 10 l S 0.1 w 10 100 m 190 100 l S "
@@ -214,10 +214,12 @@ std::vector<Fixture> fixtures() {
                               "/Off 13 0 R >> >> >>"},
                          {13, "stream:/Type /XObject /Subtype /Form /BBox [0 0 10 10]|1 0 0 rg 0 0 10 10 re f"},
                          {14, "stream:/Type /XObject /Subtype /Form /BBox [0 0 50 50]|0 0 1 RG 4 w 5 5 40 40 re S"}})});
-  // Not drawn alike yet (strokes, hairlines, shading edges, glyph edges in
-  // some modes, soft masks).
+  // Not drawn alike: hairlines are drawn one device pixel wide and
+  // anti-aliased (the peer draws them lighter), glyph edges are not
+  // grid-fitted, shading and soft-mask edges are anti-aliased where the peer
+  // draws them hard.
   for (Fixture& x : f)
-    for (const char* gap : {"dashes and caps", "hairlines", "shadings", "text render modes 0 to 7",
+    for (const char* gap : {"hairlines", "shadings", "text render modes 0 to 7",
                             "soft mask with a transfer function"})
       if (std::string_view(x.name) == gap) x.known_gap = true;
   return f;

@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
     const double ratio = a.seconds / b.seconds, ours_mib = a.peak_kib / 1024.0;
     const bool met = a.ok && b.ok && ratio <= 0.5 && ours_mib <= 3 * file_mib + 64;
     std::printf("edit --rotate 1:90 (%s): ours %.1f ms, peak %.1f MiB; qpdf %.1f ms, peak %.1f MiB; time ratio %.3f; "
-                "goals (ratio <= 0.5, peak <= 3 x %.1f MiB + 64 MiB) %s\n",
+                "goals (ratio <= 0.5, peak <= 3 x %.1f MiB + 64 MiB) %s%s\n",
                 name.c_str(), a.seconds * 1e3, ours_mib, b.seconds * 1e3, b.peak_kib / 1024.0, ratio, file_mib,
-                met ? "met" : "MISSED");
+                met ? "met" : "MISSED", a.ok ? "" : " (ours failed)");
     goals = goals && met;
   }
   std::error_code ignored;

@@ -71,13 +71,8 @@ struct ObjectStreamCacheData {
   // of the object it asked for decoded anew.
   std::uint64_t bulk_decodes = 0;
 };
-// The decoded object streams are bounded by their cost alone: a file of a
-// few thousand small containers (a typical TeX output) keeps every one, so
-// loading a member costs a lookup instead of inflating its container again.
+inline constexpr std::size_t kObjectStreamCacheMaxEntries = 256;
 inline constexpr std::uint64_t kObjectStreamCacheMaxCost = 32ull << 20;
-// What an entry costs beyond its members and data (the index record and its
-// place in the map), so that the entry count is bounded too.
-inline constexpr std::uint64_t kObjectStreamEntryOverhead = 256;
 struct ObjectStreamCache : Guarded<ObjectStreamCacheData> {};
 
 struct LoadFailureData {
@@ -127,8 +122,7 @@ struct SourceIndexes {
 // A new handle over the bytes with every shared member made empty.
 Document make_handle(std::shared_ptr<const Bytes> source);
 
-// Cost of an object-stream cache entry: a fixed overhead, 24 bytes per
-// reserved member slot and the decoded data.
+// Cost of an object-stream cache entry: 24 bytes per reserved member slot plus the decoded data.
 std::uint64_t object_stream_cost(const ObjectStreamIndex& index);
 
 }  // namespace sarnitex::cos::detail

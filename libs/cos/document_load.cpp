@@ -82,7 +82,7 @@ bool draw_reference() {
 
 std::uint64_t object_stream_cost(const ObjectStreamIndex& index) {
   const std::uint64_t slots = support::saturating_mul<std::uint64_t>(24, index.reserved_slots);
-  return support::saturating_add(support::saturating_add(kObjectStreamEntryOverhead, slots),
+  return support::saturating_add(slots,
                                  static_cast<std::uint64_t>(index.data ? index.data->size() : 0));
 }
 
@@ -467,7 +467,7 @@ std::expected<std::shared_ptr<const ObjectStreamIndex>, Error> Document::load_ob
       data.total_cost = support::saturating_sub(data.total_cost, detail::object_stream_cost(*it->second));
     it->second = shared;
     data.total_cost = support::saturating_add(data.total_cost, cost);
-    if (data.total_cost > detail::kObjectStreamCacheMaxCost) {
+    if (data.entries.size() > detail::kObjectStreamCacheMaxEntries || data.total_cost > detail::kObjectStreamCacheMaxCost) {
       data.entries.clear();
       data.entries.emplace(x, shared);
       data.total_cost = cost;

@@ -168,9 +168,9 @@ TEST(Load, CompressedObjectFallsBackOnAnotherMember) {
   EXPECT_EQ(d.object(7, 0).value()->as_string()->bytes, "seven");
 }
 
-// A file of many small object streams keeps every decoded container, so
-// loading a member again is a lookup; only the decoded size bounds them.
-TEST(Load, ObjectStreamCacheIsBoundedByCostNotCount) {
+// Up to 256 decoded containers stay cached, so loading a member again is a
+// lookup; the 257th leaves only itself, and the running cost follows.
+TEST(Load, ObjectStreamCacheKeeps256Containers) {
   PdfBuilder b;
   b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
@@ -181,12 +181,18 @@ TEST(Load, ObjectStreamCacheIsBoundedByCostNotCount) {
   const Document opened = open_ok(b.str());
   Document d = opened.snapshot();  // empty caches
   auto containers = [&] { return d.object_stream_cache->lock()->entries.size(); };
-  for (int i = 0; i < kContainers; ++i) ASSERT_TRUE(d.load_object(static_cast<std::uint32_t>(1000 + i)));
-  EXPECT_EQ(containers(), static_cast<std::size_t>(kContainers));
-  for (int i = 0; i < kContainers; ++i) {
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(d.load_object(static_cast<std::uint32_t>(1000 + i)));
+  EXPECT_EQ(containers(), 256u);
+  for (int i = 0; i < 256; ++i) {
     auto index = d.load_object_stream(static_cast<std::uint32_t>(10 + i));
     ASSERT_TRUE(index);
     EXPECT_EQ(index->get(), d.object_stream_cache->lock()->entries.at(static_cast<std::uint32_t>(10 + i)).get());
+  }
+  ASSERT_TRUE(d.load_object(1000 + 256));
+  EXPECT_EQ(containers(), 1u);
+  {
+    auto lock = d.object_stream_cache->lock();
+    EXPECT_EQ(lock->total_cost, detail::object_stream_cost(*lock->entries.at(10 + 256)));
   }
   EXPECT_EQ(d.object(1000 + kContainers - 1, 0).value()->as_string()->bytes, "299");
 }

@@ -529,11 +529,12 @@ TEST(WrittenCatalog, CheckReadsBackTrailerAndCatalog) {
     WrittenCatalog written{0, c.catalog_text.size(), std::nullopt, support::to_bytes(c.catalog_text)};
     auto r = check_written_root(sink, c.trailer_at, false, c.root, written);
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
-    if (!r)
+    if (!r) {
       EXPECT_EQ(r.error().message(),
                 "syntax error at byte 0: the written trailer's /Root does not lead to the document's catalog; nothing "
                 "was written")
           << c.name;
+    }
   }
 }
 

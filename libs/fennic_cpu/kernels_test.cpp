@@ -151,7 +151,7 @@ TEST(BlendLevels, EveryMixAndComposeAgreesAcrossLevels) {
             // The fused rounding moves a byte by at most one step, and only
             // through the float mix step.
             ASSERT_LE(std::abs(int(x[i]) - int(z[i])), 1) << "mix " << mix << " compose " << compose;
-            if (x[i] != z[i]) ASSERT_NE(mix, 0);
+            if (x[i] != z[i]) { ASSERT_NE(mix, 0); }
             avx2_differing += x[i] != z[i];
           }
           total += 32;

@@ -197,7 +197,7 @@ TEST(GlyphDraw, NestedType3GlyphsClearTheFlagWhenTheyEnd) {
     EXPECT_FALSE(device.in_type3_glyph);
     const Pixels p = render(device);
     rows[nested] = p.count_row(10, 64) + p.count_row(9, 64);
-    if (nested) EXPECT_EQ(p.alpha(1, 1), 255);  // the inner glyph's square
+    if (nested) { EXPECT_EQ(p.alpha(1, 1), 255); }  // the inner glyph's square
   }
   EXPECT_EQ(rows[0], 0);
   EXPECT_GE(rows[1], 19);

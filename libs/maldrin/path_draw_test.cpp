@@ -158,9 +158,9 @@ TEST(PathDraw, HairlinesDashesAndCaps) {
     const Pixels p = render(device);
     // Square caps fill the corner, round ones only the middle.
     const std::uint8_t middle = p.alpha(8, 9), corner = p.alpha(8, 8);
-    if (cap == mi::LineCap::Butt) EXPECT_TRUE(middle == 0 && corner == 0);
-    if (cap == mi::LineCap::Square) EXPECT_TRUE(middle == 255 && corner == 255);
-    if (cap == mi::LineCap::Round) EXPECT_TRUE(middle > 128 && corner < 128);
+    if (cap == mi::LineCap::Butt) { EXPECT_TRUE(middle == 0 && corner == 0); }
+    if (cap == mi::LineCap::Square) { EXPECT_TRUE(middle == 255 && corner == 255); }
+    if (cap == mi::LineCap::Round) { EXPECT_TRUE(middle > 128 && corner < 128); }
   }
 }
 

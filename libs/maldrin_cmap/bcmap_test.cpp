@@ -246,7 +246,7 @@ TEST(BuiltinCMaps, EqualTheirPublishedTexts) {
     EXPECT_EQ(text->cid_system_info, bin->cid_system_info) << name;
     EXPECT_EQ(text->writing_mode, bin->writing_mode) << name;
     EXPECT_EQ(!text->base, !bin->base) << name;
-    if (text->base && bin->base) EXPECT_EQ(text->base->name, bin->base->name) << name;
+    if (text->base && bin->base) { EXPECT_EQ(text->base->name, bin->base->name) << name; }
     int differences = 0;
     for (std::uint32_t code = 0; code <= 0xFFFF && differences < 5; ++code) {
       for (std::uint8_t len = 1; len <= 2; ++len) {

@@ -144,7 +144,7 @@ TEST(CMapNames, PredefinedNumbers) {
   for (const auto& c : cases) {
     CMapId id = cmap_name_from_bytes(support::as_bytes(c.name));
     EXPECT_EQ(id.number, c.number) << c.name;
-    if (c.number == 65) EXPECT_EQ(std::string(id.other.begin(), id.other.end()), c.name);
+    if (c.number == 65) { EXPECT_EQ(std::string(id.other.begin(), id.other.end()), c.name); }
   }
   for (std::size_t i = 0; i < kPredefinedCount; ++i)
     EXPECT_EQ(cmap_name_from_bytes(support::as_bytes(kPredefinedCMapNames[i])).number, i);

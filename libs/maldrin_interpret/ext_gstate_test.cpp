@@ -119,7 +119,7 @@ TEST(ExtGState, TransferFunctions) {
       a.context.state().transfer_function = TransferFunction{TransferFunction::Single{*Function::create(a.objects.get(1))}};
     const GraphicsState& s = a.apply(c.dict);
     ASSERT_EQ(s.transfer_function.has_value(), c.expected.has_value()) << c.dict;
-    if (c.expected) EXPECT_EQ(s.transfer_function->value.index(), *c.expected) << c.dict;
+    if (c.expected) { EXPECT_EQ(s.transfer_function->value.index(), *c.expected) << c.dict; }
   }
 }
 

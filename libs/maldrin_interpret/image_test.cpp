@@ -292,7 +292,7 @@ TEST(ImageMasks, StencilsSoftMasksAndColourKeys) {
     auto d = parse_image_xobject(*image(o, k.n, sink), std::nullopt);
     ASSERT_TRUE(d) << k.n;
     ASSERT_EQ(d->mask.has_value(), k.alpha.has_value()) << k.n;
-    if (k.alpha) EXPECT_EQ(bytes(d->mask->data), *k.alpha) << k.n;
+    if (k.alpha) { EXPECT_EQ(bytes(d->mask->data), *k.alpha) << k.n; }
   }
 }
 

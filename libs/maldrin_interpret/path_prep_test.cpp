@@ -108,9 +108,9 @@ TEST(PathPreparation, Rectangles) {
   for (const Case& c : cases) {
     const std::optional<Rect> r = path_as_rect(path(c.path));
     ASSERT_EQ(r.has_value(), c.expected.has_value()) << c.path;
-    if (r) EXPECT_TRUE(r->x0 == c.expected->x0 && r->y0 == c.expected->y0 && r->x1 == c.expected->x1 &&
+    if (r) { EXPECT_TRUE(r->x0 == c.expected->x0 && r->y0 == c.expected->y0 && r->x1 == c.expected->x1 &&
                        r->y1 == c.expected->y1)
-               << c.path;
+               << c.path; }
   }
 }
 

@@ -387,7 +387,7 @@ TEST(MeshReaders, DamagedMeshStreams) {
   EXPECT_FALSE(shading_of(o, 1));
   EXPECT_FALSE(shading_of(o, 2));
   const std::optional<Shading> lenient = shading_of(o, 3);  // the lenient inflater gives nothing: empty mesh
-  if (lenient) EXPECT_TRUE(std::get<CoonsMeshShading>(*lenient->kind).patches.empty());
+  if (lenient) { EXPECT_TRUE(std::get<CoonsMeshShading>(*lenient->kind).patches.empty()); }
   EXPECT_FALSE(shading_of(o, 4));
   EXPECT_FALSE(shading_of(o, 5));
 }

@@ -34,15 +34,6 @@ Objects pages_with(int count, const std::string& catalog_extra, Objects more = {
   return o;
 }
 
-std::vector<std::string> label_texts(const cos::Document& d) {
-  std::vector<std::string> out;
-  auto ranges = read_page_labels(d);
-  if (!ranges) return {"error: " + ranges.error().message()};
-  for (std::size_t p = 0; p < page_count(d).value_or(0); ++p)
-    out.push_back(label_text_at(range_for_page(*ranges, p), p).value_or("?"));
-  return out;
-}
-
 TEST(CarryLabels, RangesMoveWithTheirPages) {
   // Combining an unlabelled 3-page document and one labelled i, ii.
   cos::Document plain = flat_pages(3);

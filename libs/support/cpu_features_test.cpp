@@ -17,8 +17,8 @@ TEST(CpuFeatures, AgreeWithTheCompilersCpuModel) {
                     __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
   EXPECT_EQ(f.sse4, sse4);
   // F16C and LZCNT are not named by every compiler: a yes must agree.
-  if (f.avx2) EXPECT_TRUE(avx2);
-  if (f.avx2) EXPECT_TRUE(f.sse4);
+  if (f.avx2) { EXPECT_TRUE(avx2); }
+  if (f.avx2) { EXPECT_TRUE(f.sse4); }
   EXPECT_EQ(&f, &cpu_features());
 }
 

@@ -25,8 +25,8 @@ void expect_invariants(const PageText& t, const std::string& name) {
   ASSERT_EQ(t.space_before.size(), n) << name;
   for (std::size_t i = 0; i < n; ++i) {
     EXPECT_FALSE(t.chars[i].text.empty()) << name << " " << i;
-    if (i > 0) EXPECT_GE(t.line_numbers[i], t.line_numbers[i - 1]) << name << " " << i;
-    if (i == 0 || t.line_numbers[i] != t.line_numbers[i - 1]) EXPECT_EQ(t.space_before[i], 0) << name << " " << i;
+    if (i > 0) { EXPECT_GE(t.line_numbers[i], t.line_numbers[i - 1]) << name << " " << i; }
+    if (i == 0 || t.line_numbers[i] != t.line_numbers[i - 1]) { EXPECT_EQ(t.space_before[i], 0) << name << " " << i; }
   }
 }
 
@@ -120,7 +120,7 @@ TEST(PageTextFixtures, ReadingOrderOfWholePages) {
     ASSERT_TRUE(t) << f.name << ": " << t.error();
     expect_invariants(*t, f.name);
     const std::string text = text_of(t);
-    if (!f.expected.empty()) EXPECT_EQ(text, f.expected) << f.name;
+    if (!f.expected.empty()) { EXPECT_EQ(text, f.expected) << f.name; }
     if (std::string(f.name) == "vertical label") {
       // The label comes after the heading and before the text after the
       // table, as one line of its own.

@@ -48,7 +48,7 @@ TEST(CffOutlines, MatchFreeTypeOnTheStandardFaces) {
         ADD_FAILURE() << name << " glyph " << gid << " " << program->glyph_name(gid).value_or("?") << ": " << diff;
         ++differences;
       }
-      if (ok) EXPECT_NEAR(ours.advance, face->glyph->metrics.horiAdvance * scale, 0.5) << name << " " << gid;
+      if (ok) { EXPECT_NEAR(ours.advance, face->glyph->metrics.horiAdvance * scale, 0.5) << name << " " << gid; }
     }
     FT_Done_Face(face);
   }

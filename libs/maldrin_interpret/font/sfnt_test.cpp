@@ -234,7 +234,7 @@ TEST(OpenTypePrograms, LocaFormatRepair) {
   put(short_loca, head + 50, 2, 2);
   put(short_loca, record_of(file, "loca") + 12, 4, 4);
   auto unrepaired = OpenTypeProgram::open(support::SharedBytes(short_loca), 0);
-  if (unrepaired) EXPECT_EQ(unrepaired->data()[head + 51], 2);
+  if (unrepaired) { EXPECT_EQ(unrepaired->data()[head + 51], 2); }
 }
 
 TEST(OpenTypePrograms, PostVersionsAndCffTables) {

@@ -184,7 +184,7 @@ TEST(ColourProbe, IccAgreesWithTransicc) {
       for (int k = 0; k < 3; ++k) {
         const double want = std::clamp(std::round(expected[k]), 0.0, 255.0);
         EXPECT_LE(std::abs(floats[k] - want), 1) << p.name << " " << r.out;
-        if (!p.lab) EXPECT_LE(std::abs(bytes[k] - want), 2) << p.name << " " << r.out;
+        if (!p.lab) { EXPECT_LE(std::abs(bytes[k] - want), 2) << p.name << " " << r.out; }
       }
     }
   }

@@ -552,7 +552,7 @@ TEST(InterpTrace, UnopenableFilesAndPages) {
     const ProcessResult r = trace(c.file, c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    if (c.status == 0) EXPECT_EQ(last_line(r.out), "end ops 0 unknown 0 calls 0");
+    if (c.status == 0) { EXPECT_EQ(last_line(r.out), "end ops 0 unknown 0 calls 0"); }
   }
 }
 

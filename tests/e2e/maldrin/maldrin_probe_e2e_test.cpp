@@ -214,7 +214,7 @@ TEST(MaldrinProbe, DamagedPageTrees) {
     const json got = probed(path);
     EXPECT_EQ(got["pages"].size(), 12u);
     EXPECT_EQ(got["repaired"], false);
-    if (have_program("qpdf")) EXPECT_EQ(qpdf({"--show-npages", path}).out, "12\n");
+    if (have_program("qpdf")) { EXPECT_EQ(qpdf({"--show-npages", path}).out, "12\n"); }
   }
   {
     // Bits flipped inside every content stream's data: the streams keep

@@ -108,7 +108,7 @@ TEST(OrganizeProbe, ReorderRotateAndBlankOnRealFiles) {
       auto r = probe(args);
       ASSERT_EQ(r.status, 0) << file << ": " << r.err;
       EXPECT_EQ(json::parse(r.out)["pages"], n + 1);
-      if (clean_input) EXPECT_NE(qpdf_check(out), 2) << file;
+      if (clean_input) { EXPECT_NE(qpdf_check(out), 2) << file; }
       // The new order: the last page, the blank page, then pages 1 to n-1.
       const std::vector<PageInfo> got = page_infos(out);
       ASSERT_EQ(got.size(), n + 1) << file;

@@ -296,6 +296,7 @@ void SingleThreadedDispatcher::rasterize(std::span<std::uint8_t> out, std::uint1
       internal_error("attempted to access out-of-bounds wide tile");
     const fc::WideTile& t = wide_.get(r.x, r.y);
     fine.set_tile(r.x, r.y);
+    if (fine.draw_direct(t, r, alphas, paints, images, wide_.attrs)) continue;
     fine.reset_stack();
     fine.fill_top(t.bg.premul_u8.to_u32());
     runner.run(t, r.x, r.y, 0, t.cmds.size());

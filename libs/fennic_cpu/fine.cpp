@@ -1,5 +1,7 @@
 #include "fennic_cpu/fine.hpp"
 
+#include <array>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,21 @@ std::optional<std::span<const std::uint8_t>> coverage_at(std::span<const std::ui
   std::size_t n = std::min<std::size_t>(alphas.size() - start, std::size_t{width} * 4);
   n -= n % 8;
   return alphas.subspan(start, n);
+}
+
+// The image's pixels, null when its id is not in the registry.
+std::shared_ptr<const fc::Pixmap> image_source(const fc::ImageEntry& img, const ImageRegistry& images) {
+  if (const auto* p = std::get_if<std::shared_ptr<const fc::Pixmap>>(&img.source)) return *p;
+  return images.get(std::get<fc::ImageId>(img.source).id);
+}
+
+// The premultiplied bytes a tint works with.
+std::array<std::uint8_t, 4> tint_bytes(const fc::Tint& t) {
+  const fc::StraightColor& tc = t.color;
+  const float v[4] = {tc.r, tc.g, tc.b, 1.0f};
+  std::array<std::uint8_t, 4> tb;
+  for (int i = 0; i < 4; ++i) tb[i] = fc::unit_to_u8(v[i] * tc.a);
+  return tb;
 }
 
 // The fill mask's byte at (x, y), 0 outside it.
@@ -188,28 +205,89 @@ void FineRasterizer::fill_span(std::uint16_t x, std::uint16_t width, const Paint
     return;
   }
   if (const auto* img = std::get_if<fc::ImageEntry>(&entry)) {
-    std::shared_ptr<const fc::Pixmap> pixmap;
-    if (const auto* p = std::get_if<std::shared_ptr<const fc::Pixmap>>(&img->source)) {
-      pixmap = *p;
-    } else {
-      const std::uint32_t id = std::get<fc::ImageId>(img->source).id;
-      pixmap = images.get(id);
-      if (!pixmap) internal_error("Image ImageId(" + std::to_string(id) + ") not found in registry");
-    }
+    const std::shared_ptr<const fc::Pixmap> pixmap = image_source(*img, images);
+    if (!pixmap) internal_error("Image ImageId(" + std::to_string(std::get<fc::ImageId>(img->source).id) +
+                                ") not found in registry");
     const bool direct = plain && !img->may_have_transparency;
     std::uint8_t* out = direct ? dst : staged;
     paint_image(level_, *img, *pixmap, px, py, out, width);
-    if (img->tint) {
-      const fc::StraightColor& tc = img->tint->color;
-      const float v[4] = {tc.r, tc.g, tc.b, 1.0f};
-      std::uint8_t tb[4];
-      for (int i = 0; i < 4; ++i) tb[i] = fc::unit_to_u8(v[i] * tc.a);
-      k_->tint(out, n, tb, static_cast<std::uint8_t>(img->tint->mode));
-    }
+    if (img->tint) k_->tint(out, n, tint_bytes(*img->tint).data(), static_cast<std::uint8_t>(img->tint->mode));
     if (!direct) composite(dst, staged, 4, n, x, blend, coverage, mask);
     return;
   }
   internal_error("not implemented: Blurred rounded rectangles are not supported by `fennic_cpu`");
+}
+
+bool FineRasterizer::draw_direct(const fc::WideTile& tile, Region& region, std::span<const std::uint8_t> alphas,
+                                 const PaintTable& paints, const ImageRegistry& images, const CommandAttrs& attrs) {
+  // Only a tile whose commands paint one opaque image with the default
+  // blend side by side over its whole window, each either a plain fill or
+  // one whose coverage is full on every pixel of the window: the image is
+  // then the picture there, whatever lay below. Anything else, or anything
+  // wrong, takes the tile.
+  if (tile.cmds.empty()) return false;
+  std::uint8_t* rows[4] = {nullptr, nullptr, nullptr, nullptr};
+  for (std::uint16_t r = 0; r < region.height && r < 4; ++r) {
+    if (region.rows[r].size() != std::size_t{region.width} * 4) return false;
+    rows[r] = region.rows[r].data();
+  }
+  const fc::ImageEntry* img = nullptr;
+  std::shared_ptr<const fc::Pixmap> pixmap;
+  std::uint32_t next = 0;
+  for (const Cmd& cmd : tile.cmds) {
+    const bool plain = cmd.is<fc::cmd::Fill>();
+    if (!plain && !cmd.is<fc::cmd::AlphaFill>()) return false;
+    std::uint32_t x, width, idx;
+    if (plain) {
+      const auto c = cmd.get<fc::cmd::Fill>();
+      x = c.x, width = c.width, idx = c.attrs_idx;
+    } else {
+      const auto c = cmd.get<fc::cmd::AlphaFill>();
+      x = c.x, width = c.width, idx = c.attrs_idx;
+    }
+    if (x != next || x + width > 256 || idx >= attrs.fill.size()) return false;
+    next = x + width;
+    const auto& a = attrs.fill[idx];
+    if (!a.blend_mode.is_default() || a.mask) return false;
+    const auto* indexed = std::get_if<fc::IndexedPaint>(&a.paint);
+    if (!indexed || indexed->index >= paints.size()) return false;
+    const auto* entry = std::get_if<fc::ImageEntry>(&paints[indexed->index]);
+    if (!entry || entry->may_have_transparency || (img && entry != img)) return false;
+    if (!img) {
+      img = entry;
+      pixmap = image_source(*img, images);
+      if (!pixmap) return false;
+    }
+    if (!plain) {
+      // Source over an opaque pixel at full coverage gives the pixel; the
+      // coverage must reach every column the fill composites (whole pairs).
+      const std::uint64_t start = std::uint64_t{a.alpha_base_idx} + cmd.get<fc::cmd::AlphaFill>().alpha_offset;
+      if (width % 2 != 0 || start > alphas.size() || alphas.size() - start < std::uint64_t{width} * 4) return false;
+      const std::uint8_t* cov = alphas.data() + start;
+      for (std::uint32_t col = 0; col < width && x + col < region.width; ++col)
+        for (std::uint32_t r = 0; r < region.height; ++r)
+          if (cov[4 * col + r] != 255) return false;
+    }
+  }
+  if (next < region.width) return false;
+  const auto tint = img->tint ? std::optional(tint_bytes(*img->tint)) : std::nullopt;
+  for (const Cmd& cmd : tile.cmds) {
+    const std::uint32_t x = cmd.is<fc::cmd::Fill>() ? cmd.get<fc::cmd::Fill>().x : cmd.get<fc::cmd::AlphaFill>().x;
+    const std::uint32_t width = cmd.is<fc::cmd::Fill>() ? cmd.get<fc::cmd::Fill>().width
+                                                        : cmd.get<fc::cmd::AlphaFill>().width;
+    if (x >= region.width) break;
+    const std::uint32_t cols = std::min<std::uint32_t>(width, region.width - x);
+    std::uint8_t* at[4];
+    for (int r = 0; r < 4; ++r) at[r] = rows[r] ? rows[r] + 4 * std::size_t{x} : nullptr;
+    const double px = double(std::uint32_t{tile_x_} * 256 + x) + 0.5;
+    const double py = double(std::uint32_t{tile_y_} * 4) + 0.5;
+    // Only the first span can be refused (the same image for all).
+    if (!paint_image_rows(level_, *img, *pixmap, px, py, at, cols)) return false;
+    if (tint)
+      for (std::uint8_t* row : at)
+        if (row) k_->tint(row, cols, tint->data(), static_cast<std::uint8_t>(img->tint->mode));
+  }
+  return true;
 }
 
 void FineRasterizer::clip_span(std::uint16_t x, std::uint16_t width,

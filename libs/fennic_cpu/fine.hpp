@@ -52,6 +52,12 @@ class FineRasterizer {
   // Composites the top buffer onto the one below it over [x, x + width).
   void clip_span(std::uint16_t x, std::uint16_t width, std::optional<std::span<const std::uint8_t>> coverage);
 
+  // Draws a tile that is nothing but an opaque image over its whole window
+  // straight into the region's rows, as the tile buffer would have; false,
+  // with nothing drawn, for any other tile.
+  bool draw_direct(const fennic_common::WideTile& tile, Region& region, std::span<const std::uint8_t> alphas,
+                   const PaintTable& paints, const ImageRegistry& images, const CommandAttrs& attrs);
+
   void pack_into_region(Region& region) const;
   void unpack_from_region(const Region& region);
 

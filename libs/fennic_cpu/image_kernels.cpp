@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fennic_cpu/image_kernels.cpp"
@@ -431,8 +432,29 @@ inline void interleave(const Tables& t, std::size_t n, std::uint8_t* out) {
     for (int i = 0; i < 4; ++i) std::memcpy(out + 16 * c + 4 * i, &t.rows[i][c], 4);
 }
 
-bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
-  if (huge_image(p)) return aligned_nearest_huge(p, out, cols);
+// Where the axis-aligned samplers put a lane's pixels: the padded row
+// buffers of a chunk, interleaved into the span's columns once the chunk is
+// done, or the picture's own rows (a null row is sampled and dropped).
+struct TileSink {
+  explicit TileSink(std::uint8_t* o) : out(o) {}
+  std::uint8_t* out;
+  Tables t;
+  static constexpr bool padded = true;
+  std::uint32_t* lane(int i, std::size_t) { return t.rows[i]; }
+  void finish(std::size_t base, std::size_t n) { interleave(t, n, out + 16 * base); }
+};
+
+struct RowSink {
+  std::uint8_t* const* rows;
+  static constexpr bool padded = false;
+  std::uint32_t* lane(int i, std::size_t base) {
+    return rows[i] ? reinterpret_cast<std::uint32_t*>(rows[i]) + base : nullptr;
+  }
+  void finish(std::size_t, std::size_t) {}
+};
+
+template <class Sink>
+bool aligned_nearest_to(const ImageParams* p, Sink& sink, std::size_t cols) {
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
   const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysy = static_cast<float>(p->y_step[1]);
@@ -444,12 +466,10 @@ bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) 
     rows[i] = reinterpret_cast<const std::uint32_t*>(p->pixels) + std::size_t{y} * p->width;
   }
   LaneX l = lane_x(p);
-  const D32 d;
-  const std::size_t lanes = hn::Lanes(d);
-  Tables t;
   const Columns* cs = nullptr;
   for (std::size_t base = 0; base < cols; base += kChunk) {
-    const std::size_t n = cols - base < kChunk ? cols - base : kChunk, nv = whole_vectors(n);
+    const std::size_t n = cols - base < kChunk ? cols - base : kChunk;
+    const std::size_t end = Sink::padded ? whole_vectors(n) : n;
     for (int i = 0; i < 4; ++i) {
       if (i == 0 || !l.shared) {
         cs = &columns(1, l.cx[i], step, ax, p->width, n);
@@ -457,12 +477,21 @@ bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) 
         if (cs->worst >= p->width) return false;
         if (i == 0) prefetch_below(p, ay, ysy, 0.0f, cs->least, cs->worst, n);
       }
-      for (std::size_t c = 0; c < nv; c += lanes)
-        for (std::size_t k = 0; k < lanes; ++k) t.rows[i][c + k] = rows[i][cs->x0[c + k]];
+      std::uint32_t* HWY_RESTRICT dst = sink.lane(i, base);
+      if (!dst) continue;
+      const std::uint32_t* HWY_RESTRICT src = rows[i];
+      const std::int32_t* HWY_RESTRICT x0 = cs->x0;
+      for (std::size_t c = 0; c < end; ++c) dst[c] = src[x0[c]];
     }
-    interleave(t, n, out + 16 * base);
+    sink.finish(base, n);
   }
   return true;
+}
+
+bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  if (huge_image(p)) return aligned_nearest_huge(p, out, cols);
+  TileSink sink(out);
+  return aligned_nearest_to(p, sink, cols);
 }
 
 // (255 - w) * a + w * b + 255, over 256, per 16-bit channel.
@@ -475,8 +504,8 @@ inline V16 lerp16(V16 a, V16 b, V16 w) {
 inline V16 lower16(V32 v) { return hn::PromoteTo(D16(), hn::LowerHalf(D8H(), hn::BitCast(D8(), v))); }
 inline V16 upper16(V32 v) { return hn::PromoteTo(D16(), hn::UpperHalf(D8H(), hn::BitCast(D8(), v))); }
 
-bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
-  if (huge_image(p)) return aligned_bilinear_huge(p, out, cols);
+template <class Sink>
+bool aligned_bilinear_to(const ImageParams* p, Sink& sink, std::size_t cols) {
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
   const Axis ax{w, 1.0f / w, p->x_extend}, ay{h, 1.0f / h, p->y_extend};
   const float ysy = static_cast<float>(p->y_step[1]);
@@ -498,7 +527,6 @@ bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols)
   const D8 d8;
   const D8H d8h;
   const std::size_t lanes = hn::Lanes(d);
-  Tables t;
   const Columns* cs = nullptr;
   for (std::size_t base = 0; base < cols; base += kChunk) {
     const std::size_t n = cols - base < kChunk ? cols - base : kChunk, nv = whole_vectors(n);
@@ -509,6 +537,8 @@ bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols)
         if (cs->worst >= p->width) return false;
         if (i == 0) prefetch_below(p, ay, ysy, 0.5f, cs->least, cs->worst, n);
       }
+      std::uint32_t* dst = sink.lane(i, base);
+      if (!dst) continue;
       const V16 v = hn::Set(d16, wy[i]);
       for (std::size_t c = 0; c < nv; c += lanes) {
         V32 a0, a1, b0, b1;
@@ -525,12 +555,49 @@ bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols)
         const V16 lo = lerp16(lerp16(lower16(a0), lower16(a1), wl), lerp16(lower16(b0), lower16(b1), wl), v);
         const V16 hi = lerp16(lerp16(upper16(a0), upper16(a1), wu), lerp16(upper16(b0), upper16(b1), wu), v);
         const auto r = hn::Combine(d8, hn::DemoteTo(d8h, hn::BitCast(di16, hi)), hn::DemoteTo(d8h, hn::BitCast(di16, lo)));
-        hn::Store(hn::BitCast(d, r), d, t.rows[i] + c);
+        if (Sink::padded || c + lanes <= n) {
+          hn::StoreU(hn::BitCast(d, r), d, dst + c);
+        } else {
+          // The row ends inside this vector.
+          alignas(64) std::uint32_t last[kPad];
+          hn::Store(hn::BitCast(d, r), d, last);
+          std::memcpy(dst + c, last, 4 * (n - c));
+        }
       }
     }
-    interleave(t, n, out + 16 * base);
+    sink.finish(base, n);
   }
   return true;
+}
+
+bool aligned_bilinear(const ImageParams* p, std::uint8_t* out, std::size_t cols) {
+  if (huge_image(p)) return aligned_bilinear_huge(p, out, cols);
+  TileSink sink(out);
+  return aligned_bilinear_to(p, sink, cols);
+}
+
+// The picture-row versions: `rows` holds four row starts, each of `cols`
+// pixels or null.
+template <bool (*Huge)(const ImageParams*, std::uint8_t*, std::size_t)>
+bool huge_to_rows(const ImageParams* p, std::uint8_t* const* rows, std::size_t cols) {
+  std::vector<std::uint8_t> span(16 * cols);
+  if (!Huge(p, span.data(), cols)) return false;
+  for (int i = 0; i < 4; ++i)
+    if (rows[i])
+      for (std::size_t c = 0; c < cols; ++c) std::memcpy(rows[i] + 4 * c, span.data() + 16 * c + 4 * i, 4);
+  return true;
+}
+
+bool aligned_nearest_rows(const ImageParams* p, std::uint8_t* const* rows, std::size_t cols) {
+  if (huge_image(p)) return huge_to_rows<aligned_nearest_huge>(p, rows, cols);
+  RowSink sink{rows};
+  return aligned_nearest_to(p, sink, cols);
+}
+
+bool aligned_bilinear_rows(const ImageParams* p, std::uint8_t* const* rows, std::size_t cols) {
+  if (huge_image(p)) return huge_to_rows<aligned_bilinear_huge>(p, rows, cols);
+  RowSink sink{rows};
+  return aligned_bilinear_to(p, sink, cols);
 }
 
 }  // namespace sarnitex::fennic_cpu::image::HWY_NAMESPACE
@@ -542,7 +609,8 @@ namespace sarnitex::fennic_cpu::detail {
 #define SARNITEX_IMAGE_KERNELS(NS)                                                                            \
   ImageKernels {                                                                                             \
     &image::NS::nearest, &image::NS::bilinear, &image::NS::bicubic, &image::NS::aligned_nearest,             \
-        &image::NS::aligned_bilinear, &image::NS::extend                                                     \
+        &image::NS::aligned_bilinear, &image::NS::aligned_nearest_rows, &image::NS::aligned_bilinear_rows,              \
+        &image::NS::extend                                                     \
   }
 
 const ImageKernels& image_kernels(fennic_common::Level level) {

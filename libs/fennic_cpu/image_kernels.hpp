@@ -26,6 +26,10 @@ struct ImageKernels {
   bool (*bicubic)(const ImageParams* p, std::uint8_t* out, std::size_t cols);
   bool (*aligned_nearest)(const ImageParams* p, std::uint8_t* out, std::size_t cols);
   bool (*aligned_bilinear)(const ImageParams* p, std::uint8_t* out, std::size_t cols);
+  // The same two writing row after row: lane i of every column goes to
+  // rows[i] (`cols` pixels, or null to drop the lane).
+  bool (*aligned_nearest_rows)(const ImageParams* p, std::uint8_t* const* rows, std::size_t cols);
+  bool (*aligned_bilinear_rows)(const ImageParams* p, std::uint8_t* const* rows, std::size_t cols);
   // One coordinate extended on an axis of size s (mode Pad, Repeat,
   // Reflect), for tests.
   float (*extend)(float p, float s, std::uint8_t mode);

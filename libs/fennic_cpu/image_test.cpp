@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "fennic_cpu/canvas.hpp"
@@ -116,6 +118,55 @@ TEST_P(ImageTest, BicubicAtPixelCentres) {
   const auto up = draw(level(), edge, fc::SamplingQuality::Bicubic, bezier::Affine::scale(8, 8), 16, 8);
   for (std::size_t i = 0; i < up.size(); i += 4)
     for (int ch = 0; ch < 3; ++ch) ASSERT_LE(up[i + ch], up[i + 3]);
+}
+
+TEST_P(ImageTest, OpaqueImagesDrawnStraightIntoThePictureMatchTheTilePath) {
+  // A wide tile holding nothing but an opaque image skips the tile buffer;
+  // the same paint marked as possibly transparent goes through it (source
+  // over with alpha 255 copies the pixel). Both must give the same bytes,
+  // on canvases whose last tile column and row are partial.
+  std::mt19937 rng(7);
+  std::vector<fc::PremulRgba8> src(41 * 29);
+  for (auto& p : src)
+    p = {static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), 255};
+  const auto img = std::make_shared<const fc::Pixmap>(fc::Pixmap::from_parts(src, 41, 29, false));
+  const struct {
+    bezier::Affine t;
+    std::uint16_t w, h;
+  } placements[] = {{bezier::Affine::translate(3.25, -2.5), 300, 7},  {bezier::Affine::scale(2.5, 2.5), 517, 10},
+                    {bezier::Affine::scale(0.4, 0.7), 261, 6},        {bezier::Affine{-1.3, 0, 0, 1.7, 60, 3}, 256, 9},
+                    {bezier::Affine::scale(13, 0.25), 1000, 3}};
+  const std::optional<fc::Tint> tints[] = {std::nullopt, fc::Tint{{0.2f, 0.6f, 0.9f, 1.0f}, fc::TintMode::Modulate}};
+  for (const auto& pl : placements)
+    for (auto q : {fc::SamplingQuality::Nearest, fc::SamplingQuality::Bilinear})
+      for (auto e : {fc::ExtendMode::Pad, fc::ExtendMode::Repeat, fc::ExtendMode::Reflect})
+        for (const auto& tint : tints)
+          for (int shape = 0; shape < 3; ++shape) {
+          SingleThreadedDispatcher d(pl.w, pl.h, level());
+          fc::ImageSpec spec;
+          spec.source = img;
+          spec.sampling.quality = q;
+          spec.sampling.x_extend = spec.sampling.y_extend = e;
+          fc::PaintTable paints;
+          const Paint paint = fc::encode_image(spec, pl.t, paints, tint);
+          // Tiles where the fill has edges on pixel borders (full coverage) or
+          // inside pixels.
+          const double w = pl.w, h = pl.h;
+          if (shape == 0) d.fill_rect({0, 0, w, h}, paint, BlendMode{}, std::nullopt, paints);
+          const bezier::Rect r = shape == 1 ? bezier::Rect{0, 0, w, h} : bezier::Rect{0.5, 0, w - 3.25, h - 0.5};
+          if (shape > 0)
+            d.fill_path(bezier::BezPath::rect(r.x0, r.y0, r.x1, r.y1).elements(), FillRule::NonZero, {}, paint, BlendMode{},
+                        std::nullopt, std::nullopt, paints);
+          auto& entry = std::get<fc::ImageEntry>(paints.back());
+          ASSERT_FALSE(entry.may_have_transparency);
+          std::vector<std::uint8_t> direct(std::size_t(pl.w) * pl.h * 4, 0xAB), tiled(direct);
+          d.rasterize(direct, pl.w, pl.h, paints, ImageRegistry{});
+          entry.may_have_transparency = true;
+          d.rasterize(tiled, pl.w, pl.h, paints, ImageRegistry{});
+          const auto diff = std::mismatch(direct.begin(), direct.end(), tiled.begin()).first;
+          ASSERT_TRUE(diff == direct.end()) << "byte " << (diff - direct.begin()) << " of " << pl.w << "x" << pl.h << " " << int(q) << " " << int(e) << " " << bool(tint)
+                                   << " " << shape;
+        }
 }
 
 SARNITEX_ALL_LEVELS(ImageTest);

@@ -114,8 +114,9 @@ void paint_gradient(fc::Level level, const fc::GradientEntry& g, double x0, doub
   if (g.may_be_undefined) k.clear_undefined(positions, n, out);
 }
 
-void paint_image(fc::Level level, const fc::ImageEntry& img, const fc::Pixmap& pixmap, double x0, double y0,
-                 std::uint8_t* out, std::size_t cols) {
+namespace {
+
+detail::ImageParams image_params(const fc::ImageEntry& img, const fc::Pixmap& pixmap, double x0, double y0) {
   if (pixmap.width == 0 || pixmap.height == 0 || pixmap.data.size() < std::size_t{pixmap.width} * pixmap.height)
     internal_error("an image paint has no pixels");
   detail::ImageParams p;
@@ -129,9 +130,24 @@ void paint_image(fc::Level level, const fc::ImageEntry& img, const fc::Pixmap& p
   p.y_step[0] = img.y_step[0], p.y_step[1] = img.y_step[1];
   p.x_extend = static_cast<std::uint8_t>(img.x_extend);
   p.y_extend = static_cast<std::uint8_t>(img.y_extend);
+  return p;
+}
+
+// Whether the image's axes stay (within 1/4096 of a pixel per step) along
+// the device axes.
+bool axis_aligned(const fc::ImageEntry& img) {
   constexpr float kCross = 1.0f / 4096.0f;
-  const bool aligned = std::fabs(static_cast<float>(img.y_step[0])) <= kCross &&
-                       std::fabs(static_cast<float>(img.x_step[1])) <= kCross;
+  return std::fabs(static_cast<float>(img.y_step[0])) <= kCross && std::fabs(static_cast<float>(img.x_step[1])) <= kCross;
+}
+
+[[noreturn]] void sample_failed() { internal_error("index out of bounds: an image sample outside its pixmap"); }
+
+}  // namespace
+
+void paint_image(fc::Level level, const fc::ImageEntry& img, const fc::Pixmap& pixmap, double x0, double y0,
+                 std::uint8_t* out, std::size_t cols) {
+  const detail::ImageParams p = image_params(img, pixmap, x0, y0);
+  const bool aligned = axis_aligned(img);
   const auto& k = detail::image_kernels(level);
   bool ok;
   switch (img.quality) {
@@ -141,7 +157,18 @@ void paint_image(fc::Level level, const fc::ImageEntry& img, const fc::Pixmap& p
       break;
     default: ok = k.bicubic(&p, out, cols); break;
   }
-  if (!ok) internal_error("index out of bounds: an image sample outside its pixmap");
+  if (!ok) sample_failed();
+}
+
+bool paint_image_rows(fc::Level level, const fc::ImageEntry& img, const fc::Pixmap& pixmap, double x0, double y0,
+                      std::uint8_t* const rows[4], std::size_t cols) {
+  if (!axis_aligned(img)) return false;
+  const bool nearest = img.quality == fc::SamplingQuality::Nearest;
+  if (!nearest && img.quality != fc::SamplingQuality::Bilinear) return false;
+  const detail::ImageParams p = image_params(img, pixmap, x0, y0);
+  const auto& k = detail::image_kernels(level);
+  if (!(nearest ? k.aligned_nearest_rows(&p, rows, cols) : k.aligned_bilinear_rows(&p, rows, cols))) sample_failed();
+  return true;
 }
 
 }  // namespace sarnitex::fennic_cpu

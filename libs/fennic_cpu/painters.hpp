@@ -23,5 +23,11 @@ void paint_gradient(fennic_common::Level level, const fennic_common::GradientEnt
 
 void paint_image(fennic_common::Level level, const fennic_common::ImageEntry& img, const fennic_common::Pixmap& pixmap,
                  double x0, double y0, std::uint8_t* out, std::size_t cols);
+// The same for an axis-aligned nearest or bilinear image, written row by
+// row: lane i of each column goes to rows[i] (`cols` pixels; a null row is
+// dropped). False, with nothing written, for any other image.
+bool paint_image_rows(fennic_common::Level level, const fennic_common::ImageEntry& img,
+                      const fennic_common::Pixmap& pixmap, double x0, double y0, std::uint8_t* const rows[4],
+                      std::size_t cols);
 
 }  // namespace sarnitex::fennic_cpu

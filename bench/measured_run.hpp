@@ -25,6 +25,8 @@ struct Run {
   bool ok = false;
   double seconds = 0;
   long peak_kib = 0;
+  // Processor time (user and system) of the command and its children.
+  double cpu_seconds = 0;
 };
 
 // Runs a program and waits for it.
@@ -35,16 +37,18 @@ inline Run run_and_wait(const std::vector<std::string>& args) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return Run{WIFEXITED(status) && WEXITSTATUS(status) == 0,
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss,
+             seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // The measuring copy: `PROGRAM --measure CMD...` runs CMD and prints
-// "ok seconds peak-KiB". True when this process is that copy.
+// "ok seconds peak-KiB cpu-seconds". True when this process is that copy.
 inline bool measure_entry(int argc, char** argv) {
   if (argc <= 2 || std::strcmp(argv[1], "--measure") != 0) return false;
   const Run r = run_and_wait(std::vector<std::string>(argv + 2, argv + argc));
-  std::printf("%d %.6f %ld\n", r.ok ? 1 : 0, r.seconds, r.peak_kib);
+  std::printf("%d %.6f %ld %.6f\n", r.ok ? 1 : 0, r.seconds, r.peak_kib, r.cpu_seconds);
   return true;
 }
 
@@ -66,7 +70,7 @@ inline Run measured(const std::vector<std::string>& args) {
   if (pclose(pipe) != 0) return {};
   Run r;
   int ok = 0;
-  if (std::sscanf(line.c_str(), "%d %lf %ld", &ok, &r.seconds, &r.peak_kib) != 3) return {};
+  if (std::sscanf(line.c_str(), "%d %lf %ld %lf", &ok, &r.seconds, &r.peak_kib, &r.cpu_seconds) != 4) return {};
   r.ok = ok == 1;
   return r;
 }

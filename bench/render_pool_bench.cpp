@@ -4,10 +4,12 @@
 // Google Benchmark times each pool (wall time); then five
 // runs of each are interleaved and the median wall time of 4 workers is
 // given as a ratio of 1 worker's (the bar: at most 0.4 on a machine with 4
-// free cores; the machine may be loaded, so compare within one run).
+// free cores; the machine may be loaded, so compare within one run), with
+// the processor time of each and the processors it kept busy.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,10 +103,23 @@ void pool_run(benchmark::State& state) {
     if (!render_pages(static_cast<std::uint64_t>(state.range(0)))) state.SkipWithError("a page failed");
 }
 
-double seconds(std::uint64_t workers) {
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall time and processor time of one run.
+struct Timed {
+  double wall = 0, cpu = 0;
+};
+
+Timed timed(std::uint64_t workers) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = process_cpu_seconds();
   render_pages(workers);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          process_cpu_seconds() - cpu_start};
 }
 
 double median(std::vector<double> v) {
@@ -129,10 +144,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::vector<double> one, four;
+  std::vector<double> one, four, one_cpu, four_cpu;
   for (int i = 0; i < 5; ++i) {
-    one.push_back(seconds(1));
-    four.push_back(seconds(4));
+    const Timed a = timed(1), b = timed(4);
+    one.push_back(a.wall), one_cpu.push_back(a.cpu);
+    four.push_back(b.wall), four_cpu.push_back(b.cpu);
   }
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -140,6 +156,13 @@ int main(int argc, char** argv) {
   std::printf("\n50 pages at 150 dpi, median of 5: 1 worker %.1f ms, 4 workers %.1f ms, ratio %.2f "
               "(bar 0.40 on 4 cores; %d CPUs here; the machine may be loaded)\n",
               median(one) * 1000, median(four) * 1000, median(four) / median(one), cpus);
+  // The processors the runs kept busy on average: with 4 workers close to
+  // 4 when four processors are free; well below that, the machine's load
+  // and not the pool bounds the ratio above.
+  std::printf("processor time: 1 worker %.1f ms (%.2f processors busy), 4 workers %.1f ms (%.2f processors busy), "
+              "4 workers' time %.2fx 1 worker's\n",
+              median(one_cpu) * 1000, median(one_cpu) / median(one), median(four_cpu) * 1000,
+              median(four_cpu) / median(four), median(four_cpu) / median(one_cpu));
   benchmark::Shutdown();
   return 0;
 }

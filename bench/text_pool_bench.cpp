@@ -9,9 +9,10 @@
 // Files: the valgrind manual from /usr/share/doc when installed, a generated
 // 400-page text document, and the files of SARNITEX_BENCH_PDFS (':').
 // After the report: pool/mutool from the medians of five measured runs each
-// (taken in turns; bar at most 1.0, aim 0.5 on 8 cores), and the peak memory
-// of the pooled run on a generated 2,000-page document next to a 20-page one
-// (bar: within 2x).
+// (taken in turns; bar at most 1.0, aim 0.5 on 8 cores) with the processor
+// time of each side and the processors the pooled run kept busy, and the
+// peak memory of the pooled run on a generated 2,000-page document next to a
+// 20-page one (bar: within 2x).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sched.h>
@@ -139,21 +140,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n%d CPUs, %s workers; the machine may be loaded, so compare within one run\n", cpus,
                 default_workers().c_str());
     for (const BenchFile& f : files()) {
-      std::vector<double> ours, one, peer;
+      std::vector<double> ours, one, peer, ours_cpu, one_cpu, peer_cpu;
       for (int i = 0; i < 5; ++i) {
         const bench::Run o = bench::measured({bench::self_path(), "--pool-text", f.path, default_workers()});
         const bench::Run s = bench::measured({bench::self_path(), "--pool-text", f.path, "1"});
         const bench::Run p = bench::measured({"mutool", "draw", "-q", "-F", "txt", "-o", "/dev/null", f.path});
         if (!o.ok || !s.ok || !p.ok) break;
         ours.push_back(o.seconds), one.push_back(s.seconds), peer.push_back(p.seconds);
+        ours_cpu.push_back(o.cpu_seconds), one_cpu.push_back(s.cpu_seconds), peer_cpu.push_back(p.cpu_seconds);
       }
       if (ours.empty()) {
         std::printf("%-28s a run failed\n", f.name.c_str());
         continue;
       }
       const double o = median(ours), s = median(one), p = median(peer);
-      std::printf("%-28s pool/mutool %.2f (bar 1.0, aim 0.5)   pool %.3f s, one worker %.3f s, mutool %.3f s\n",
-                  f.name.c_str(), o / p, o, s, p);
+      const double oc = median(ours_cpu), sc = median(one_cpu), pc = median(peer_cpu);
+      // Processors the pooled run kept busy on average: well below the
+      // workers' count, the machine's load rather than the pool bounds its
+      // wall time.
+      std::printf("%-28s pool/mutool %.2f (bar 1.0, aim 0.5)   pool %.3f s, one worker %.3f s, mutool %.3f s\n"
+                  "%-28s processor time: pool %.3f s (%.1f processors busy), one worker %.3f s, mutool %.3f s\n",
+                  f.name.c_str(), o / p, o, s, p, "", oc, o > 0 ? oc / o : 0.0, sc, pc);
     }
     // Peak memory: 2,000 pages next to 20.
     long peaks[2] = {0, 0};

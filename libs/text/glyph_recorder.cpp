@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "maldrin_interpret/text_operators.hpp"
+#include "text/reading_order_internal.hpp"
 #include "text/unicode_props.hpp"
 #include "support/utf8.hpp"
 
@@ -135,8 +136,8 @@ void GlyphRecorder::glyph(const mi::TextDeviceGlyph& g) {
     const bezier::Point p = m.apply(c[k]);
     r.quad[2 * k] = static_cast<float>(p.x);
     r.quad[2 * k + 1] = static_cast<float>(p.y);
-    x0 = std::fmin(x0, r.quad[2 * k]), y0 = std::fmin(y0, r.quad[2 * k + 1]);
-    x1 = std::fmax(x1, r.quad[2 * k]), y1 = std::fmax(y1, r.quad[2 * k + 1]);
+    x0 = detail::fmin(x0, r.quad[2 * k]), y0 = detail::fmin(y0, r.quad[2 * k + 1]);
+    x1 = detail::fmax(x1, r.quad[2 * k]), y1 = detail::fmax(y1, r.quad[2 * k + 1]);
   }
   const bool finite = std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1);
   const bool on_page = finite && x1 - x0 <= 10000 && y1 - y0 <= 10000 &&

@@ -13,9 +13,11 @@
 
 namespace sarnitex::text::detail {
 
-// Minimum and maximum ignoring a NaN operand.
-inline float fmin(float a, float b) { return std::fmin(a, b); }
-inline float fmax(float a, float b) { return std::fmax(a, b); }
+// Minimum and maximum ignoring a NaN operand, answering as the C library's
+// fminf and fmaxf do (equal operands, zeros of either sign among them, give
+// the second), but inline instead of a library call.
+inline float fmin(float a, float b) { return b != b ? a : (a < b ? a : b); }
+inline float fmax(float a, float b) { return b != b ? a : (a > b ? a : b); }
 
 // A key whose integer order is the IEEE 754 total order of the float.
 inline std::int32_t total_key(float f) {

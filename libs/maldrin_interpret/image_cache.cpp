@@ -31,7 +31,7 @@ bool stream_size_exceeds(const ms::SyntaxStream& stream, std::uint32_t width, st
   return (w && *w > width) || (h && *h > height);
 }
 
-CacheKey stored_data_digest(support::ByteView data) {
+CacheKey digest_of_data(support::ByteView data) {
   const XXH128_hash_t h = XXH3_128bits(data.data(), data.size());
   return CacheKey{h.low64, h.high64};
 }
@@ -53,6 +53,41 @@ std::uint8_t warning_flag_bit(std::uint8_t kind) {
     case 4: return 0x20;
     default: return 0;
   }
+}
+
+std::size_t ImageCache::DigestPlaceHash::operator()(const DigestPlace& p) const {
+  std::uint64_t h = reinterpret_cast<std::uintptr_t>(p.file);
+  h = mix(h, p.offset);
+  h = mix(h, p.length);
+  return static_cast<std::size_t>(h);
+}
+
+CacheKey ImageCache::stored_data_digest(const ImageXObject& image) {
+  const support::ByteView data = image.stream.data();
+  // Only data inside the document's file, which stays unchanged while its
+  // buffer lives; inline images' data lies in decoded content.
+  const ms::SyntaxDocumentData* doc = image.inline_image ? nullptr : image.dict().context().document();
+  const std::shared_ptr<const support::Bytes>* owner = doc ? &doc->bytes().owner() : nullptr;
+  if (!owner || !*owner || data.empty()) return digest_of_data(data);
+  const support::Bytes& file = **owner;
+  if (data.data() < file.data() || data.data() + data.size() > file.data() + file.size()) return digest_of_data(data);
+  const DigestPlace place{&file, static_cast<std::uint64_t>(data.data() - file.data()), data.size()};
+  {
+    std::lock_guard lock(digest_mutex_);
+    if (auto it = digests_.find(place); it != digests_.end()) {
+      if (it->second.file.lock().get() == &file) return it->second.digest;
+      digests_.erase(it);
+    }
+  }
+  const CacheKey digest = digest_of_data(data);
+  std::lock_guard lock(digest_mutex_);
+  try {
+    if (digests_.size() >= kMaxKnownDigests) digests_.clear();
+    digests_.insert_or_assign(place, KnownDigest{*owner, digest});
+  } catch (const std::bad_alloc&) {
+    digests_.clear();  // only a shortcut: the data is hashed again next time
+  }
+  return digest;
 }
 
 std::optional<ImageCacheKey> ImageCacheKey::create(const ImageXObject& image, std::uint8_t variant,
@@ -82,7 +117,8 @@ std::optional<ImageCacheKey> ImageCacheKey::create(const ImageXObject& image, st
     key.object_ref = dict.context().current_object();
   }
   key.source_digest = cache_key_of_bytes(bytes);
-  key.data_digest = stored_data_digest(image.stream.data());
+  key.data_digest = image.image_cache && image.image_cache->cache ? image.image_cache->cache->stored_data_digest(image)
+                                                                   : digest_of_data(image.stream.data());
   key.decode_as_mask = image.decode_as_mask;
   key.image_mask = image.image_mask;
   key.interpolate = image.interpolate;

@@ -77,8 +77,31 @@ class ImageCache {
   // What an entry counts against the budget.
   static std::uint64_t cost(const Entry& entry);
 
+  // The 128-bit digest of an image's stored data. Data lying in the
+  // document's file is hashed once: later draws of the same stream find
+  // its digest under the file buffer, offset and length.
+  CacheKey stored_data_digest(const ImageXObject& image);
+
  private:
   friend struct ImageCacheAccess;
+  struct DigestPlace {
+    const support::Bytes* file = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const DigestPlace&) const = default;
+  };
+  struct DigestPlaceHash {
+    std::size_t operator()(const DigestPlace& p) const;
+  };
+  struct KnownDigest {
+    // Proves the buffer at `file` is still the one that was hashed.
+    std::weak_ptr<const support::Bytes> file;
+    CacheKey digest;
+  };
+  static constexpr std::size_t kMaxKnownDigests = 4096;
+  std::mutex digest_mutex_;
+  std::unordered_map<DigestPlace, KnownDigest, DigestPlaceHash> digests_;
+
   mutable std::mutex mutex_;
   std::unordered_map<ImageCacheKey, Entry, ImageCacheKeyHash> entries_;
   std::uint64_t total_cost_ = 0;

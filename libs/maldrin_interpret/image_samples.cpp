@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_interpret/icc.hpp"
@@ -102,7 +103,8 @@ class ComponentMap {
       : pairs_(pairs), m_(std::exp2f(static_cast<float>(bpc)) - 1.0f) {
     const std::size_t values = std::size_t{1} << bpc;
     const std::size_t used = std::min(pairs.size(), components);
-    if (values * used <= (std::size_t{1} << 20)) {
+    // A table larger than a core's cache costs more than the arithmetic.
+    if (values * used <= (std::size_t{1} << 14)) {
       table_.resize(values * used);
       for (std::size_t k = 0; k < used; ++k)
         for (std::size_t s = 0; s < values; ++s)
@@ -198,14 +200,55 @@ std::uint16_t SampleReader::at(std::uint64_t j) const {
 }
 
 void SampleReader::read(std::uint64_t first, std::span<std::uint16_t> out) const {
+  const std::size_t size = data_.size();
+  const std::uint8_t* d = data_.data();
   if (bpc_ == 8) {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const std::uint64_t j = first + i;
-      out[i] = j < data_.size() ? data_[j] : 0;
-    }
+    const std::size_t have = first < size ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - first)) : 0;
+    for (std::size_t i = 0; i < have; ++i) out[i] = d[first + i];
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(have), out.end(), std::uint16_t{0});
     return;
   }
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = at(first + i);
+  if (bpc_ == 16) {
+    const std::uint64_t whole = size / 2;  // samples with both bytes present
+    const std::size_t have = first < whole ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), whole - first)) : 0;
+    const std::uint8_t* p = d + 2 * first;
+    for (std::size_t i = 0; i < have; ++i) out[i] = static_cast<std::uint16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(have), out.end(), std::uint16_t{0});
+    return;
+  }
+  if (bpc_ != 1 && bpc_ != 2 && bpc_ != 4) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = at(first + i);
+    return;
+  }
+  // Depths that divide a byte: each sample lies in one byte. Row by row,
+  // without a division per sample; a sample whose byte is past the data
+  // reads 0.
+  auto rows = [&]<std::uint32_t B>() {
+    constexpr std::uint32_t per_byte = 8 / B;
+    constexpr std::uint32_t mask = (1u << B) - 1;
+    std::size_t i = 0;
+    std::uint64_t j = first;
+    while (i < out.size()) {
+      const std::uint64_t row = j / row_samples_;
+      const std::uint64_t col = j - row * row_samples_;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - i, row_samples_ - col));
+      const std::uint64_t row_start = row * row_bytes_;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t c = col + k;
+        const std::uint64_t byte = row_start + c / per_byte;
+        const std::uint32_t shift = 8 - B * (static_cast<std::uint32_t>(c % per_byte) + 1);
+        out[i + k] = byte < size ? static_cast<std::uint16_t>((d[byte] >> shift) & mask) : 0;
+      }
+      i += n;
+      j += n;
+    }
+  };
+  if (bpc_ == 1)
+    rows.operator()<1>();
+  else if (bpc_ == 2)
+    rows.operator()<2>();
+  else
+    rows.operator()<4>();
 }
 
 std::optional<std::vector<std::uint16_t>> unpack_samples(support::ByteView data, std::uint32_t width,
@@ -361,40 +404,45 @@ std::optional<DecodedImage> parse_image_xobject(const ImageXObject& image, const
   const ComponentMap map(pairs, bpc, n);
   const std::uint64_t rows_per_batch = std::max<std::uint64_t>(1, kBatchPixels / W);
   const std::uint64_t batch_values = rows_per_batch * r;
-  std::vector<float> batch;
-  batch.reserve(batch_values);
+  // Values fill the batch in order; it is converted whenever it holds
+  // whole rows up to the batch size or the image's end (a multiple of r).
+  const std::unique_ptr<float[]> batch(new float[batch_values]);
+  std::uint64_t filled = 0;
   std::vector<std::uint16_t> samples(std::min<std::uint64_t>(S, 65536));
   std::uint64_t emitted_rows = 0;
-  auto flush = [&](bool last) {
-    if (batch.empty()) return;
-    if (last) batch.resize((batch.size() + r - 1) / r * r, 0.0f);
-    const std::uint64_t rows = batch.size() / r;
-    convert_to_rgb8(space, batch,
+  auto flush = [&](std::uint64_t values_in_rows) {
+    const std::uint64_t rows = values_in_rows / r;
+    convert_to_rgb8(space, std::span<const float>(batch.get(), values_in_rows),
                     std::span<std::uint8_t>(pixels.bytes).subspan(emitted_rows * W * 3, rows * W * 3), false);
     emitted_rows += rows;
-    batch.clear();
+    filled = 0;
   };
+  std::uint64_t target = std::min(batch_values, height * r);
   std::uint64_t k = 0;
   for (std::uint64_t first = 0; first < S && emitted_rows < height;) {
     const std::uint64_t count = std::min<std::uint64_t>(samples.size(), S - first);
     reader->read(first, std::span<std::uint16_t>(samples).first(count));
+    float* const values = batch.get();
     for (std::uint64_t i = 0; i < count; ++i) {
       if (k < np) {
-        batch.push_back(map(k, samples[i]));
-        if (batch.size() == std::min(batch_values, (height - emitted_rows) * r)) {
-          flush(false);
+        values[filled++] = map(k, samples[i]);
+        if (filled == target) {
+          flush(filled);
           if (emitted_rows >= height) break;
+          target = std::min(batch_values, (height - emitted_rows) * r);
         }
       }
       if (++k == n) k = 0;
     }
     first += count;
   }
-  if (emitted_rows < height) {
-    // The rows a full batch did not reach; values past the height are cut.
-    const std::uint64_t keep = (height - emitted_rows) * r;
-    if (batch.size() > keep) batch.resize(keep);
-    flush(true);
+  if (emitted_rows < height && filled > 0) {
+    // The rows a full batch did not reach, completed with zeros; values
+    // past the height are cut.
+    filled = std::min(filled, (height - emitted_rows) * r);
+    const std::uint64_t whole = (filled + r - 1) / r * r;
+    std::fill(batch.get() + filled, batch.get() + whole, 0.0f);
+    flush(whole);
   }
   return finish(image, *raw, std::move(pixels), W, static_cast<std::uint32_t>(height), hint);
 }

@@ -129,6 +129,30 @@ TEST(ImageSamples, UnpackLayouts) {
   EXPECT_FALSE(unpack_samples(d1, 1, 1, gray, 17));
 }
 
+TEST(ImageSamples, BatchReadsEqualSampleBySample) {
+  // Reads of any start and length give what reading each sample gives:
+  // rows padded to a byte, short data and reads past the end read 0.
+  std::vector<std::uint8_t> data(700);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 151 + (i >> 3) * 29);
+  struct Layout {
+    std::uint32_t width, height, components;
+  } layouts[] = {{1, 9, 1}, {7, 5, 3}, {33, 6, 1}, {13, 4, 4}};
+  for (std::uint8_t bpc : {1, 2, 3, 4, 5, 8, 12, 16})
+    for (const Layout& l : layouts)
+      for (std::size_t size : {std::size_t{700}, std::size_t{9}}) {
+        auto reader = SampleReader::create(support::ByteView(data.data(), size), l.width, l.height, l.components, bpc);
+        ASSERT_TRUE(reader);
+        const std::uint64_t row = std::uint64_t{l.width} * l.components;
+        for (std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, row - 1, row + 3, reader->count() / 2}) {
+          std::vector<std::uint16_t> got(20 + (reader->count() > first ? reader->count() - first : 0), 0xFFFF);
+          reader->read(first, got);
+          for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], reader->at(first + i)) << int{bpc} << " bits, width " << l.width << ", " << size
+                                                     << " bytes, sample " << first + i;
+        }
+      }
+}
+
 TEST(ImageSamples, BilevelCodecImagesKeepEveryRow) {
   // A 1-bit CCITT image comes from the codec as a byte a pixel: all of its
   // rows, not the rows its packed size would hold as bytes.
@@ -209,7 +233,12 @@ TEST(ImageSamples, SampleRoutesMatchWholeListConversion) {
   o.add(4, image_text("/W 301 /H 97 /CS [/Indexed /DeviceRGB 255 <" + std::string(768, 'A') + ">] /BPC 8", rgb));
   o.add(5, image_text("/W 150 /H 90 /CS /DeviceGray /BPC 16 /Decode [0.2 0.9]", rgb));
   o.add(6, image_text("/W 301 /H 97 /CS /DeviceCMYK /BPC 8 /Decode [0 1 0 1 0 1 0 0.5]", rgb));
-  for (std::uint32_t n = 1; n <= 6; ++n) {
+  // 16-bit RGB with a short Decode array; 1- and 2-bit gray rows that end
+  // inside a byte (table route), the 2-bit image short.
+  o.add(7, image_text("/W 97 /H 150 /CS /DeviceRGB /BPC 16 /Decode [0 1 1 0]", rgb));
+  o.add(8, image_text("/W 301 /H 97 /CS /DeviceGray /BPC 1", rgb));
+  o.add(9, image_text("/W 301 /H 300 /CS /DeviceGray /BPC 2 /Decode [1 0]", nibbles));
+  for (std::uint32_t n = 1; n <= 9; ++n) {
     Sink sink;
     auto img = image(o, n, sink);
     ASSERT_TRUE(img) << n;
@@ -419,6 +448,24 @@ TEST(ImageCache, DecodesOnceAndKeysByContent) {
   EXPECT_EQ(plain.images()->entry_count(), 0u);
   // The stencil entry point refuses a colour image and the other way round.
   EXPECT_FALSE(decode_stencil_cached(*a, std::nullopt));
+}
+
+TEST(ImageCache, DataDigestsFollowTheFileNotItsAddress) {
+  // One cache over documents laid out alike whose image data differ, each
+  // freed before the next is made: every document shows its own pixels,
+  // and a new draw of the same stream is a hit.
+  InterpreterCache cache = new_interpreter_cache();
+  for (std::uint8_t v : {10, 20, 30}) {
+    Objects o;
+    o.add(1, image_text("/W 2 /H 1 /CS /DeviceGray /BPC 8", {v, static_cast<std::uint8_t>(v + 1)}));
+    Sink sink;
+    auto first = decode_image_cached(*image(o, 1, sink, true, std::nullopt, cache), std::nullopt);
+    auto again = decode_image_cached(*image(o, 1, sink, true, std::nullopt, cache), std::nullopt);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first.get(), again.get());
+    EXPECT_EQ(bytes(first->pixels.bytes), (std::vector<std::uint8_t>{v, static_cast<std::uint8_t>(v + 1)}));
+  }
+  EXPECT_EQ(cache.images()->decodes(), 3u);
 }
 
 TEST(ImageCache, InlineImagesWithEqualDictionariesKeepTheirOwnPixels) {

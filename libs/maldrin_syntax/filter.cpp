@@ -331,7 +331,7 @@ namespace {
 
 // One zlib attempt: the output under the limit, or nothing when the data
 // has an error before its end or the limit.
-std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_bits) {
+std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_bits, std::uint64_t reserve) {
   z_stream z{};
   if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
   struct End {
@@ -339,6 +339,7 @@ std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_b
     ~End() { inflateEnd(&z); }
   } end{z};
   Bytes out;
+  if (reserve != 0) out.reserve(static_cast<std::size_t>(reserve));
   constexpr std::size_t kChunk = 64 * 1024;
   // Inflated into a scratch chunk and appended, so that a small stream
   // costs its own size rather than a zeroed 64 KiB chunk.
@@ -357,7 +358,11 @@ std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_b
     z.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&z, Z_NO_FLUSH);
     out.insert(out.end(), chunk.get(), chunk.get() + (room - z.avail_out));
-    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_STREAM_END) {
+      // A reservation the data fell well short of is given back.
+      if (out.capacity() - out.size() > kChunk) out.shrink_to_fit();
+      return out;
+    }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && z.avail_out == 0) continue;
     return std::nullopt;  // an error, or the data ends before the stream does
@@ -366,9 +371,12 @@ std::optional<Bytes> zlib_attempt(ByteView in, std::uint64_t limit, int window_b
 
 }  // namespace
 
-Bytes maldrin_flate_filter(ByteView in, std::uint64_t limit) {
-  if (auto out = zlib_attempt(in, limit, 15)) return std::move(*out);
-  if (auto out = zlib_attempt(in, limit, -15)) return std::move(*out);
+Bytes maldrin_flate_filter(ByteView in, std::uint64_t limit, std::uint64_t size_hint) {
+  // Deflate data expands at most about 1,032 times.
+  const std::uint64_t most = support::saturating_add(support::saturating_mul(std::uint64_t{in.size()}, std::uint64_t{1032}), std::uint64_t{1024});
+  const std::uint64_t reserve = std::min({size_hint, limit, most});
+  if (auto out = zlib_attempt(in, limit, 15, reserve)) return std::move(*out);
+  if (auto out = zlib_attempt(in, limit, -15, reserve)) return std::move(*out);
   return maldrin_inflate_lenient(maldrin_valid_zlib_header(in) ? in.subspan(2) : in, limit);
 }
 
@@ -413,6 +421,23 @@ bool tagless_png_rows(const Bytes& data, const PredictorParams& p, std::uint32_t
   if (row_bits == 0 || row_bits == UINT64_MAX) return false;
   const auto total = support::checked_mul<std::uint64_t>(height, row_bits / 8 + (row_bits % 8 != 0));
   return total && *total == data.size();
+}
+
+// The size of an image's rows after the last filter, as a Flate stream
+// holds them (PNG rows carry a tag byte); 0 when unknown.
+std::uint64_t expected_image_bytes(bool last, const ImageDecodeParams& image, const PredictorParams& p) {
+  if (!last || image.width == 0 || image.height == 0) return 0;
+  std::uint64_t bits = 0;
+  if (p.predictor >= 10) {
+    bits = support::saturating_mul(support::saturating_mul(p.columns, std::uint64_t{p.colors}),
+                                   std::uint64_t{p.bits_per_component});
+  } else if (image.bits_per_component.value_or(0) != 0 && image.components.value_or(0) != 0) {
+    bits = support::saturating_mul(support::saturating_mul(std::uint64_t{image.width}, std::uint64_t{*image.components}),
+                                   std::uint64_t{*image.bits_per_component});
+  }
+  if (bits == 0 || bits == UINT64_MAX) return 0;
+  const std::uint64_t row = bits / 8 + (bits % 8 != 0) + (p.predictor >= 10 ? 1 : 0);
+  return support::saturating_mul(row, std::uint64_t{image.height});
 }
 
 std::uint64_t output_limit(bool last, const ImageDecodeParams& image, std::uint64_t budget) {
@@ -484,7 +509,7 @@ std::expected<DecodedStream, SyntaxFilterFailure> maldrin_decode_stream(const Sy
       }
       case SyntaxFilter::Flate: {
         const PredictorParams p = maldrin_read_predictor_params(f.params);
-        out = maldrin_flate_filter(in, limit);
+        out = maldrin_flate_filter(in, limit, expected_image_bytes(last, image, p));
         note(out.size());
         if (!(last && tagless_png_rows(out, p, image.height))) {
           auto predicted = maldrin_apply_predictor(std::move(out), p);

@@ -153,7 +153,9 @@ std::expected<support::Bytes, SyntaxFilterFailure> maldrin_ascii85_filter(suppor
 std::expected<support::Bytes, SyntaxFilterFailure> maldrin_lzw_filter(support::ByteView in, std::uint8_t early_change,
                                                                       std::uint64_t limit);
 // The three attempts (zlib, raw deflate, the lenient inflater); never fails.
-support::Bytes maldrin_flate_filter(support::ByteView in, std::uint64_t limit);
+// `size_hint`, when not 0, is the output size the caller expects (an
+// image's rows): room for it is reserved at once instead of growing.
+support::Bytes maldrin_flate_filter(support::ByteView in, std::uint64_t limit, std::uint64_t size_hint = 0);
 std::expected<support::Bytes, SyntaxFilterFailure> maldrin_run_length_filter(support::ByteView in,
                                                                              std::uint64_t limit);
 

@@ -217,6 +217,12 @@ TEST(Flate, ThreeAttemptsNeverFail) {
   for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
   EXPECT_LE(maldrin_flate_filter(noise, 1 << 20).size(), 1u << 20);
   EXPECT_EQ(maldrin_flate_filter(packed, 10).size(), 10u);
+  // An expected size only reserves room: the output is the same whether
+  // it is right, short, huge or absent, under a limit too.
+  for (const Bytes& in : {packed, cut, noise, Bytes(packed.begin() + 2, packed.end())})
+    for (std::uint64_t limit : {kNoDecodeLimit, std::uint64_t{10}})
+      for (std::uint64_t hint : {std::uint64_t{1}, std::uint64_t{plain.size()}, std::uint64_t{1} << 40})
+        EXPECT_EQ(maldrin_flate_filter(in, limit, hint), maldrin_flate_filter(in, limit)) << hint;
   EXPECT_TRUE(maldrin_valid_zlib_header(packed));
   EXPECT_FALSE(maldrin_valid_zlib_header(bytes("\x78\xFF")));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "maldrin_interpret/shading_test_util.hpp"
@@ -365,6 +366,55 @@ TEST(MeshReaders, PatchLimitIsRecorded) {
   EXPECT_TRUE(s->reader_limit_hit);
   EXPECT_TRUE(interpreter_thread_state().limit_reached);
   interpreter_thread_state().limit_reached = false;
+}
+
+// Resident memory in KiB: the current size, and the peak since the last
+// reset (nothing when the peak cannot be reset).
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == field) {
+      long kib = 0;
+      in >> kib;
+      return kib;
+    }
+    std::getline(in, key);
+  }
+  return -1;
+}
+bool reset_peak_memory() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+TEST(MeshReaders, FlateBombStopsAtTheDataCap) {
+  // 128 MiB of zeros in about 128 KiB of Flate data: a patch mesh can use
+  // at most 65,537 patches of 29 bytes, so only those are inflated. The
+  // zero patches fill the patch limit, whose stop is recorded.
+  const std::string& bomb = testing::flate_bomb(std::size_t{128} << 20);
+  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+  Objects o;
+  o.add(1, stream_text("/ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                       "/BitsPerFlag 8 /Decode [0 1 0 1 0 1] /Filter /FlateDecode",
+                       bomb));
+  interpreter_thread_state().limit_reached = false;
+  const bool measured = reset_peak_memory();
+  const long before = status_kib("VmRSS:");
+  const std::optional<Shading> s = shading_of(o, 1);
+  const long peak = status_kib("VmHWM:");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(std::get<CoonsMeshShading>(*s->kind).patches.size(), kMaxMeshPatches);
+  EXPECT_TRUE(s->reader_limit_hit);
+  EXPECT_TRUE(interpreter_thread_state().limit_reached);
+  interpreter_thread_state().limit_reached = false;
+  // The patches themselves take some 20 MiB; the whole stream would take
+  // 128 MiB more.
+  if (measured && before > 0 && peak > 0) {
+    EXPECT_LT(peak - before, 64 * 1024) << "peak grew by " << (peak - before) << " KiB";
+  }
 }
 
 TEST(MeshReaders, DamagedMeshStreams) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -277,6 +278,9 @@ using V32 = hn::Vec<D32>;
 
 constexpr std::size_t kChunk = 256;
 constexpr std::size_t kPad = 16;
+// How far ahead along its rows, in pixels, the bilinear sampler asks for
+// the pixels it reads.
+constexpr std::uint32_t kAhead = 512;
 
 struct alignas(64) Tables {
   std::uint32_t rows[4][kChunk + kPad];
@@ -541,6 +545,13 @@ bool aligned_bilinear_to(const ImageParams* p, Sink& sink, std::size_t cols) {
       if (!dst) continue;
       const V16 v = hn::Set(d16, wy[i]);
       for (std::size_t c = 0; c < nv; c += lanes) {
+        // The two rows are read left to right; asking for them 2 KiB ahead
+        // keeps the reads going over the 4 KiB page borders, where the
+        // processor's own look-ahead stops.
+        const std::uint32_t ahead = std::min<std::uint32_t>(static_cast<std::uint32_t>(cs->x0[c]) + kAhead,
+                                                            p->width - 1);
+        __builtin_prefetch(upper[i] + ahead);
+        __builtin_prefetch(lower[i] + ahead);
         V32 a0, a1, b0, b1;
         if (cs->pairs) {
           // Every column's right tap is the pixel after its left one.

@@ -252,19 +252,35 @@ void scale_pixels(std::uint8_t* HWY_RESTRICT buf, std::size_t n, const std::uint
     for (int ch = 0; ch < 4; ++ch) buf[4 * p + ch] = d255(std::uint32_t{buf[4 * p + ch]} * m[p]);
 }
 
+// The tile holds its pixels column by column (four rows each); the rows
+// are the tile's pixels of lane 0, 1, 2 and 3 in turn.
 void pack_tile(const std::uint8_t* tile, std::uint8_t* const rows[4]) {
-  for (int r = 0; r < 4; ++r) {
-    std::uint32_t* HWY_RESTRICT out = reinterpret_cast<std::uint32_t*>(rows[r]);
-    const std::uint32_t* in = reinterpret_cast<const std::uint32_t*>(tile);
-    for (int c = 0; c < 256; ++c) std::memcpy(out + c, in + 4 * c + r, 4);
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<std::uint32_t> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::uint32_t* in = reinterpret_cast<const std::uint32_t*>(tile);
+  std::uint32_t* out[4];
+  for (int r = 0; r < 4; ++r) out[r] = reinterpret_cast<std::uint32_t*>(rows[r]);
+  for (std::size_t c = 0; c < 256; c += lanes) {
+    hn::Vec<decltype(d)> v0, v1, v2, v3;
+    hn::LoadInterleaved4(d, in + 4 * c, v0, v1, v2, v3);
+    hn::StoreU(v0, d, out[0] + c);
+    hn::StoreU(v1, d, out[1] + c);
+    hn::StoreU(v2, d, out[2] + c);
+    hn::StoreU(v3, d, out[3] + c);
   }
 }
 
 void unpack_tile(std::uint8_t* tile, const std::uint8_t* const rows[4]) {
-  for (int r = 0; r < 4; ++r) {
-    const std::uint8_t* in = rows[r];
-    for (int c = 0; c < 256; ++c) std::memcpy(tile + 16 * c + 4 * r, in + 4 * c, 4);
-  }
+  namespace hn = hwy::HWY_NAMESPACE;
+  const hn::ScalableTag<std::uint32_t> d;
+  const std::size_t lanes = hn::Lanes(d);
+  std::uint32_t* out = reinterpret_cast<std::uint32_t*>(tile);
+  const std::uint32_t* in[4];
+  for (int r = 0; r < 4; ++r) in[r] = reinterpret_cast<const std::uint32_t*>(rows[r]);
+  for (std::size_t c = 0; c < 256; c += lanes)
+    hn::StoreInterleaved4(hn::LoadU(d, in[0] + c), hn::LoadU(d, in[1] + c), hn::LoadU(d, in[2] + c),
+                          hn::LoadU(d, in[3] + c), d, out + 4 * c);
 }
 
 void tint(std::uint8_t* HWY_RESTRICT px, std::size_t n, const std::uint8_t* t, std::uint8_t mode) {

@@ -531,6 +531,20 @@ std::optional<RgbaColor> EncodedShading::sample(double x, double y) const {
     if (!values) return background;
     if (s->function) return colour(s->function->eval(FunctionValues(values->data(), values->size())));
     if (!color_space) return std::nullopt;
+    // Device gray and RGB values straight to bytes, as the general
+    // conversion makes them: each value quantised, gray repeated, a
+    // missing channel 0, full alpha.
+    const ColorSpace& base = color_space->without_pattern();
+    const bool gray = base.get_if<DeviceGray>() != nullptr;
+    if (gray || base.get_if<DeviceRgb>()) {
+      std::uint8_t b[3] = {0, 0, 0};
+      if (gray) {
+        if (!values->empty()) b[0] = b[1] = b[2] = quantize((*values)[0]);
+      } else {
+        for (std::size_t i = 0; i < std::min<std::size_t>(values->size(), 3); ++i) b[i] = quantize((*values)[i]);
+      }
+      return RgbaColor{b[0] * 0.003921569f, b[1] * 0.003921569f, b[2] * 0.003921569f, quantize(1.0f) * 0.003921569f};
+    }
     return convert_to_rgba(*color_space, *values, 1);
   }
   return RgbaColor{0, 0, 0, 0};

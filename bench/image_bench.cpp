@@ -214,6 +214,19 @@ void BM_DecodeAllWithDct(benchmark::State& state) { decode_all(state, true); }
 BENCHMARK(BM_DecodeAllWithoutDct)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_DecodeAllWithDct)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Each image of the document without DCT decoded and converted alone (in
+// document order: RGB with a soft mask, Indexed, CMYK, 16-bit RGB, 1-bit
+// gray), to show where the time of the whole decode goes.
+void BM_DecodeEach(benchmark::State& state) {
+  Corpus& c = corpus(false);
+  const ms::SyntaxDocument document = c.doc.build();
+  const auto images = image_objects(c, document, mi::new_interpreter_cache(), false);
+  const auto& img = images.at(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(mi::decode_image_cached(img, std::nullopt));
+  state.SetLabel("object " + std::to_string(c.images.at(static_cast<std::size_t>(state.range(0)))));
+}
+BENCHMARK(BM_DecodeEach)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
 // One image drawn again through the cache, next to its decode.
 void BM_CachedRedraw(benchmark::State& state) {
   Corpus& c = corpus(false);

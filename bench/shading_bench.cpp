@@ -6,10 +6,13 @@
 //   mutool/<mesh>   `mutool draw -r 300` of the same file to a PPM in /dev/shm
 // Meshes: coons2000 (2,000 Coons patches, 40 × 50, curved) and
 // triangles100k (100,000 free-form triangles). After the report: the ratio
-// ours/mutool (goal at most 1) and the sample window's bytes a page pixel
-// (goal at most 4n + 1 for n colour values a pixel).
+// ours/mutool (goal at most 1) in wall time and in processor time (ours:
+// this thread's; mutool: its process's, which a loaded machine distorts
+// less), and the sample window's bytes a page pixel (goal at most 4n + 1
+// for n colour values a pixel).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -165,6 +168,25 @@ std::optional<ms::SyntaxPageList> load(const std::string& path) {
   return ms::maldrin_page_list(loaded->document);
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The peer run as a whole process, with its processor time per run.
+void run_peer(benchmark::State& state, std::vector<std::string> args) {
+  const double before = children_cpu_seconds();
+  bench::run_tool(state, std::move(args));
+  state.counters["cpu_s"] = benchmark::Counter(children_cpu_seconds() - before, benchmark::Counter::kAvgIterations);
+}
+
 void paint(benchmark::State& state, const MeshFile* f) {
   const ms::SyntaxPage& page = f->pages->pages[0];
   const double scale = kDpi / 72;
@@ -172,7 +194,9 @@ void paint(benchmark::State& state, const MeshFile* f) {
   const auto height = static_cast<std::uint32_t>(std::ceil(kHeight * scale));
   std::vector<std::uint8_t> rgb(std::size_t{width} * height * 3);
   double held = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    const double t0 = thread_cpu_seconds();
     mi::interpreter_thread_state() = mi::InterpreterThreadState();
     std::fill(rgb.begin(), rgb.end(), 255);
     mi::DefaultColorSpaces defaults;
@@ -189,7 +213,9 @@ void paint(benchmark::State& state, const MeshFile* f) {
     if (const auto* s = std::get_if<mi::EncodedSampled>(&encoded.kind))
       held = static_cast<double>(s->map->held_bytes()) / (double(width) * height);
     benchmark::DoNotOptimize(rgb.data());
+    cpu += thread_cpu_seconds() - t0;
   }
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   window_bytes()[f->name] = held;
   state.counters["window_bytes_per_pixel"] = held;
 }
@@ -198,9 +224,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      std::string name = r.benchmark_name();
+      // Under repetitions the medians stand for the runs.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.function_name;
       if (const auto at = name.find("/real_time"); at != std::string::npos) name.erase(at);
       times_[name] = r.GetAdjustedRealTime();
+      if (const auto c = r.counters.find("cpu_s"); c != r.counters.end()) cpu_[name] = c->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -209,13 +238,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& f : files()) {
       const auto a = times_.find("shading/" + f->name), b = times_.find("mutool/" + f->name);
       const double ratio = a == times_.end() || b == times_.end() ? -1 : a->second / b->second;
-      std::printf("%-16s ours/mutool %.2f (at most 1)   window %.2f bytes a pixel (at most 13 for 3 values)\n",
-                  f->name.c_str(), ratio, window_bytes()[f->name]);
+      const auto ca = cpu_.find("shading/" + f->name), cb = cpu_.find("mutool/" + f->name);
+      const double cpu_ratio = ca == cpu_.end() || cb == cpu_.end() || cb->second <= 0 ? -1 : ca->second / cb->second;
+      std::printf("%-16s ours/mutool %.2f wall, %.2f processor (at most 1)   window %.2f bytes a pixel (at most 13 "
+                  "for 3 values)\n",
+                  f->name.c_str(), ratio, cpu_ratio, window_bytes()[f->name]);
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
@@ -241,7 +274,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("shading/" + f->name).c_str(), paint, f.get())
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("mutool/" + f->name).c_str(), bench::run_tool,
+    benchmark::RegisterBenchmark(("mutool/" + f->name).c_str(), run_peer,
                                  std::vector<std::string>{"mutool", "draw", "-q", "-r", "300", "-o", ppm, f->path})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

@@ -18,3 +18,16 @@ function(sarnitex_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "SARNITEX_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# sarnitex_soname(VAR LIBRARY_FILE): the run-time name (SONAME) of a shared
+# library, for libraries a program opens only when it first needs them.
+function(sarnitex_soname var library)
+  get_filename_component(_real "${library}" REALPATH)
+  find_program(SARNITEX_OBJDUMP NAMES objdump)
+  execute_process(COMMAND ${SARNITEX_OBJDUMP} -p "${_real}" OUTPUT_VARIABLE _dump RESULT_VARIABLE _failed ERROR_QUIET)
+  string(REGEX MATCH "SONAME +([^ \n]+)" _match "${_dump}")
+  if(_failed OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "Cannot read the run-time name of ${library}")
+  endif()
+  set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()

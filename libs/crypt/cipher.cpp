@@ -1,6 +1,7 @@
 // RC4, AES in CBC mode and the digests. The platform library (OpenSSL 3,
 // EVP interface) supplies the AES block cipher and the digests; the CBC
-// chaining and RC4 are ours.
+// chaining and RC4 are ours. The platform library is opened when first
+// needed: most runs read no encrypted file.
 #include "crypt/cipher.hpp"
 
 #include <openssl/evp.h>
@@ -11,22 +12,25 @@
 #include <stdexcept>
 
 #include "crypt/detail.hpp"
+#include "crypt/platform.hpp"
 
 namespace sarnitex::crypt {
 namespace {
 
 using detail::WipedArray;
 
+const PlatformCrypto& api() { return platform_crypto(); }
+
 // Algorithms fetched once per process; the library picks the processor's
 // AES instructions itself when they exist. Never freed: they live as long
 // as the process.
 const EVP_CIPHER* fetch_cipher(const char* name) {
-  const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  const EVP_CIPHER* c = api().EVP_CIPHER_fetch(nullptr, name, nullptr);
   if (c == nullptr) throw std::runtime_error(std::string("the platform library lacks ") + name);
   return c;
 }
 const EVP_MD* fetch_md(const char* name) {
-  const EVP_MD* m = EVP_MD_fetch(nullptr, name, nullptr);
+  const EVP_MD* m = api().EVP_MD_fetch(nullptr, name, nullptr);
   if (m == nullptr) throw std::runtime_error(std::string("the platform library lacks ") + name);
   return m;
 }
@@ -70,21 +74,21 @@ const EVP_MD* md_for(detail::Digest d) {
 // call from the key as the cipher choice rule says.
 class AesBlocks {
  public:
-  AesBlocks(ByteView key, bool encrypt) : ctx_(EVP_CIPHER_CTX_new()) {
+  AesBlocks(ByteView key, bool encrypt) : ctx_(api().EVP_CIPHER_CTX_new()) {
     if (ctx_ == nullptr) platform_failure("cipher context");
     const bool wide = key.size() >= 32;
     WipedArray<32> k;
     std::copy_n(key.begin(), std::min<std::size_t>(key.size(), wide ? 32 : 16), k.data());
-    if (EVP_CipherInit_ex2(ctx_, wide ? aes256_ecb() : aes128_ecb(), k.data(), nullptr, encrypt ? 1 : 0,
+    if (api().EVP_CipherInit_ex2(ctx_, wide ? aes256_ecb() : aes128_ecb(), k.data(), nullptr, encrypt ? 1 : 0,
                            nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
-      EVP_CIPHER_CTX_free(ctx_);
+        api().EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1) {
+      api().EVP_CIPHER_CTX_free(ctx_);
       platform_failure("AES key set-up");
     }
   }
   AesBlocks(const AesBlocks&) = delete;
   AesBlocks& operator=(const AesBlocks&) = delete;
-  ~AesBlocks() { EVP_CIPHER_CTX_free(ctx_); }  // cleanses the key schedule
+  ~AesBlocks() { api().EVP_CIPHER_CTX_free(ctx_); }  // cleanses the key schedule
 
   // `size` is a multiple of 16; in and out may be the same buffer.
   void run(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
@@ -92,7 +96,7 @@ class AesBlocks {
     while (size > 0) {
       const std::size_t n = std::min(size, kChunk);
       int written = 0;
-      if (EVP_CipherUpdate(ctx_, out, &written, in, static_cast<int>(n)) != 1 ||
+      if (api().EVP_CipherUpdate(ctx_, out, &written, in, static_cast<int>(n)) != 1 ||
           static_cast<std::size_t>(written) != n)
         platform_failure("AES block operation");
       in += n;
@@ -111,16 +115,16 @@ namespace detail {
 
 void digest(Digest d, std::initializer_list<ByteView> parts, std::span<std::uint8_t> out) {
   if (out.size() != digest_size(d)) throw std::logic_error("digest output of the wrong size");
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD_CTX* ctx = api().EVP_MD_CTX_new();
   if (ctx == nullptr) platform_failure("digest context");
-  bool ok = EVP_DigestInit_ex2(ctx, md_for(d), nullptr) == 1;
+  bool ok = api().EVP_DigestInit_ex2(ctx, md_for(d), nullptr) == 1;
   for (ByteView part : parts) {
     if (!ok) break;
-    if (!part.empty()) ok = EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+    if (!part.empty()) ok = api().EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
   }
   unsigned int written = 0;
-  if (ok) ok = EVP_DigestFinal_ex(ctx, out.data(), &written) == 1 && written == out.size();
-  EVP_MD_CTX_free(ctx);  // cleanses the digest state
+  if (ok) ok = api().EVP_DigestFinal_ex(ctx, out.data(), &written) == 1 && written == out.size();
+  api().EVP_MD_CTX_free(ctx);  // cleanses the digest state
   if (!ok) platform_failure("digest");
 }
 

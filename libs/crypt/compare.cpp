@@ -1,6 +1,6 @@
 #include "crypt/compare.hpp"
 
-#include <openssl/crypto.h>
+#include "crypt/platform.hpp"
 
 namespace sarnitex::crypt {
 
@@ -13,7 +13,7 @@ bool same_security_settings(const SecurityHandler& a, const SecurityHandler& b) 
   const SecretBytes& kx = a.file_key();
   const SecretBytes& ky = b.file_key();
   if (kx.size() != ky.size()) return false;
-  return kx.empty() || CRYPTO_memcmp(kx.data(), ky.data(), kx.size()) == 0;
+  return kx.empty() || platform_crypto().CRYPTO_memcmp(kx.data(), ky.data(), kx.size()) == 0;
 }
 
 }  // namespace sarnitex::crypt

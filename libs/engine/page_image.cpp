@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t first.
 #include <jerror.h>
 #include <jpeglib.h>
+
+#include "support/shared_library.hpp"
 
 namespace sarnitex::engine {
 namespace {
@@ -218,41 +221,86 @@ int tiff_error(TIFF*, void* user_data, const char* module, const char* format, v
   return 1;  // handled: nothing goes to the process-wide handler
 }
 
+// The TIFF library is opened when a TIFF is first written: every other run
+// is spared loading it and the codec libraries it depends on.
+struct TiffApi {
+  decltype(&::TIFFOpenOptionsAlloc) TIFFOpenOptionsAlloc;
+  decltype(&::TIFFOpenOptionsSetErrorHandlerExtR) TIFFOpenOptionsSetErrorHandlerExtR;
+  decltype(&::TIFFOpenOptionsSetWarningHandlerExtR) TIFFOpenOptionsSetWarningHandlerExtR;
+  decltype(&::TIFFClientOpenExt) TIFFClientOpenExt;
+  decltype(&::TIFFOpenOptionsFree) TIFFOpenOptionsFree;
+  decltype(&::TIFFSetField) TIFFSetField;
+  decltype(&::TIFFDefaultStripSize) TIFFDefaultStripSize;
+  decltype(&::TIFFWriteScanline) TIFFWriteScanline;
+  decltype(&::TIFFFlush) TIFFFlush;
+  decltype(&::TIFFClose) TIFFClose;
+};
+
+// The library's functions, or why they are missing.
+const std::expected<TiffApi, std::string>& tiff_api() {
+  static const std::expected<TiffApi, std::string> api = []() -> std::expected<TiffApi, std::string> {
+    static support::OnDemandLibrary library(SARNITEX_TIFF_SONAME);
+    if (!library.available()) return std::unexpected("the TIFF library could not be opened: " + library.failure());
+    TiffApi a{};
+    std::string missing;
+    auto get = [&](auto& slot, const char* name) {
+      slot = library.fn<std::remove_reference_t<decltype(slot)>>(name);
+      if (!slot && missing.empty()) missing = std::string("the TIFF library lacks ") + name;
+    };
+    get(a.TIFFOpenOptionsAlloc, "TIFFOpenOptionsAlloc");
+    get(a.TIFFOpenOptionsSetErrorHandlerExtR, "TIFFOpenOptionsSetErrorHandlerExtR");
+    get(a.TIFFOpenOptionsSetWarningHandlerExtR, "TIFFOpenOptionsSetWarningHandlerExtR");
+    get(a.TIFFClientOpenExt, "TIFFClientOpenExt");
+    get(a.TIFFOpenOptionsFree, "TIFFOpenOptionsFree");
+    get(a.TIFFSetField, "TIFFSetField");
+    get(a.TIFFDefaultStripSize, "TIFFDefaultStripSize");
+    get(a.TIFFWriteScanline, "TIFFWriteScanline");
+    get(a.TIFFFlush, "TIFFFlush");
+    get(a.TIFFClose, "TIFFClose");
+    if (!missing.empty()) return std::unexpected(std::move(missing));
+    return a;
+  }();
+  return api;
+}
+
 std::expected<support::Bytes, std::string> encode_tiff(const std::uint8_t* pixels, std::uint32_t width,
                                                        std::uint32_t height, int channels, float dpi) {
+  const std::expected<TiffApi, std::string>& loaded = tiff_api();
+  if (!loaded) return std::unexpected("the page image could not be encoded as TIFF: " + loaded.error());
+  const TiffApi& t = *loaded;
   TiffStream stream;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptions* options = t.TIFFOpenOptionsAlloc();
   if (!options) return std::unexpected("the page image could not be encoded as TIFF: out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &stream);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; },
+  t.TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_error, &stream);
+  t.TIFFOpenOptionsSetWarningHandlerExtR(options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; },
                                        nullptr);
-  TIFF* tiff = TIFFClientOpenExt("page", "w", &stream, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
+  TIFF* tiff = t.TIFFClientOpenExt("page", "w", &stream, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                  tiff_map, tiff_unmap, options);
-  TIFFOpenOptionsFree(options);
+  t.TIFFOpenOptionsFree(options);
   const auto failed = [&stream]() {
     return std::unexpected("the page image could not be encoded as TIFF: " +
                            (stream.error.empty() ? std::string("write failed") : stream.error));
   };
   if (!tiff) return failed();
-  bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
-            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels) &&
-            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-            TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-            TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi) && TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi) &&
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+  bool ok = t.TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width) && t.TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height) &&
+            t.TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && t.TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels) &&
+            t.TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+            t.TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            t.TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+            t.TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+            t.TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+            t.TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+            t.TIFFSetField(tiff, TIFFTAG_XRESOLUTION, dpi) && t.TIFFSetField(tiff, TIFFTAG_YRESOLUTION, dpi) &&
+            t.TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, t.TIFFDefaultStripSize(tiff, 0));
   if (ok && channels == 4) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    ok = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    ok = t.TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   for (std::uint32_t y = 0; ok && y < height; ++y)
-    ok = TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(pixels + stride * y), y, 0) == 1;
-  if (ok) ok = TIFFFlush(tiff) == 1;
-  TIFFClose(tiff);
+    ok = t.TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(pixels + stride * y), y, 0) == 1;
+  if (ok) ok = t.TIFFFlush(tiff) == 1;
+  t.TIFFClose(tiff);
   if (!ok || !stream.error.empty()) return failed();
   return std::move(stream.bytes);
 }

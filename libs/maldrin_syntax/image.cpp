@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 extern "C" {
 #include <jpeglib.h>
@@ -19,6 +21,7 @@ extern "C" {
 #include "maldrin_syntax/object.hpp"
 #include "maldrin_syntax/resolve.hpp"
 #include "support/numeric.hpp"
+#include "support/shared_library.hpp"
 
 namespace sarnitex::maldrin_syntax {
 
@@ -437,50 +440,117 @@ OPJ_BOOL opj_seek(OPJ_OFF_T n, void* user) {
   return OPJ_TRUE;
 }
 
+// The JPEG 2000 library is opened when the first JPXDecode image is
+// decoded: most documents have none, and their runs don't load it.
+struct OpjApi {
+  decltype(&::opj_create_decompress) opj_create_decompress;
+  decltype(&::opj_decode) opj_decode;
+  decltype(&::opj_destroy_codec) opj_destroy_codec;
+  decltype(&::opj_destroy_cstr_info) opj_destroy_cstr_info;
+  decltype(&::opj_end_decompress) opj_end_decompress;
+  decltype(&::opj_get_cstr_info) opj_get_cstr_info;
+  decltype(&::opj_image_destroy) opj_image_destroy;
+  decltype(&::opj_read_header) opj_read_header;
+  decltype(&::opj_set_decoded_resolution_factor) opj_set_decoded_resolution_factor;
+  decltype(&::opj_set_default_decoder_parameters) opj_set_default_decoder_parameters;
+  decltype(&::opj_set_error_handler) opj_set_error_handler;
+  decltype(&::opj_set_info_handler) opj_set_info_handler;
+  decltype(&::opj_set_warning_handler) opj_set_warning_handler;
+  decltype(&::opj_setup_decoder) opj_setup_decoder;
+  decltype(&::opj_stream_create) opj_stream_create;
+  decltype(&::opj_stream_destroy) opj_stream_destroy;
+  decltype(&::opj_stream_set_read_function) opj_stream_set_read_function;
+  decltype(&::opj_stream_set_seek_function) opj_stream_set_seek_function;
+  decltype(&::opj_stream_set_skip_function) opj_stream_set_skip_function;
+  decltype(&::opj_stream_set_user_data) opj_stream_set_user_data;
+  decltype(&::opj_stream_set_user_data_length) opj_stream_set_user_data_length;
+};
+
+// The library's functions, or nullptr when it or one of them is missing
+// (each JPX image then fails to decode).
+const OpjApi* jpx_library() {
+  static const std::optional<OpjApi> api = []() -> std::optional<OpjApi> {
+    static support::OnDemandLibrary library(SARNITEX_OPENJPEG_SONAME);
+    if (!library.available()) return std::nullopt;
+    OpjApi a{};
+    bool complete = true;
+    auto get = [&](auto& slot, const char* name) {
+      slot = library.fn<std::remove_reference_t<decltype(slot)>>(name);
+      complete = complete && slot;
+    };
+    get(a.opj_create_decompress, "opj_create_decompress");
+    get(a.opj_decode, "opj_decode");
+    get(a.opj_destroy_codec, "opj_destroy_codec");
+    get(a.opj_destroy_cstr_info, "opj_destroy_cstr_info");
+    get(a.opj_end_decompress, "opj_end_decompress");
+    get(a.opj_get_cstr_info, "opj_get_cstr_info");
+    get(a.opj_image_destroy, "opj_image_destroy");
+    get(a.opj_read_header, "opj_read_header");
+    get(a.opj_set_decoded_resolution_factor, "opj_set_decoded_resolution_factor");
+    get(a.opj_set_default_decoder_parameters, "opj_set_default_decoder_parameters");
+    get(a.opj_set_error_handler, "opj_set_error_handler");
+    get(a.opj_set_info_handler, "opj_set_info_handler");
+    get(a.opj_set_warning_handler, "opj_set_warning_handler");
+    get(a.opj_setup_decoder, "opj_setup_decoder");
+    get(a.opj_stream_create, "opj_stream_create");
+    get(a.opj_stream_destroy, "opj_stream_destroy");
+    get(a.opj_stream_set_read_function, "opj_stream_set_read_function");
+    get(a.opj_stream_set_seek_function, "opj_stream_set_seek_function");
+    get(a.opj_stream_set_skip_function, "opj_stream_set_skip_function");
+    get(a.opj_stream_set_user_data, "opj_stream_set_user_data");
+    get(a.opj_stream_set_user_data_length, "opj_stream_set_user_data_length");
+    if (!complete) return std::nullopt;
+    return a;
+  }();
+  return api ? &*api : nullptr;
+}
+const OpjApi& opj() { return *jpx_library(); }
+
 void opj_quiet(const char*, void*) {}
 
 struct OpjImage {
   opj_image_t* image = nullptr;
   ~OpjImage() {
-    if (image) opj_image_destroy(image);
+    if (image) opj().opj_image_destroy(image);
   }
 };
 
 // Decodes a JPEG 2000 file or codestream into `out`; false on any failure.
 bool run_jpx(ByteView data, const ImageDecodeParams& params, std::uint64_t limit, OpjImage& out) {
+  if (!jpx_library()) return false;
   MemoryStream ms{data, 0};
   const bool codestream = data.size() >= 2 && data[0] == 0xFF && data[1] == 0x4F;
-  opj_codec_t* codec = opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  opj_codec_t* codec = opj().opj_create_decompress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
   if (!codec) return false;
-  opj_stream_t* stream = opj_stream_create(64 * 1024, OPJ_TRUE);
+  opj_stream_t* stream = opj().opj_stream_create(64 * 1024, OPJ_TRUE);
   if (!stream) {
-    opj_destroy_codec(codec);
+    opj().opj_destroy_codec(codec);
     return false;
   }
   struct Cleanup {
     opj_codec_t* codec;
     opj_stream_t* stream;
     ~Cleanup() {
-      opj_stream_destroy(stream);
-      opj_destroy_codec(codec);
+      opj().opj_stream_destroy(stream);
+      opj().opj_destroy_codec(codec);
     }
   } cleanup{codec, stream};
-  opj_stream_set_read_function(stream, opj_read);
-  opj_stream_set_skip_function(stream, opj_skip);
-  opj_stream_set_seek_function(stream, opj_seek);
-  opj_stream_set_user_data(stream, &ms, nullptr);
-  opj_stream_set_user_data_length(stream, data.size());
-  opj_set_info_handler(codec, opj_quiet, nullptr);
-  opj_set_warning_handler(codec, opj_quiet, nullptr);
-  opj_set_error_handler(codec, opj_quiet, nullptr);
+  opj().opj_stream_set_read_function(stream, opj_read);
+  opj().opj_stream_set_skip_function(stream, opj_skip);
+  opj().opj_stream_set_seek_function(stream, opj_seek);
+  opj().opj_stream_set_user_data(stream, &ms, nullptr);
+  opj().opj_stream_set_user_data_length(stream, data.size());
+  opj().opj_set_info_handler(codec, opj_quiet, nullptr);
+  opj().opj_set_warning_handler(codec, opj_quiet, nullptr);
+  opj().opj_set_error_handler(codec, opj_quiet, nullptr);
 
   opj_dparameters_t p;
-  opj_set_default_decoder_parameters(&p);
+  opj().opj_set_default_decoder_parameters(&p);
   // The palette and channel definitions are applied only when the caller
   // does not give its own component count.
   if (params.components) p.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
-  if (!opj_setup_decoder(codec, &p)) return false;
-  if (!opj_read_header(stream, codec, &out.image) || !out.image) return false;
+  if (!opj().opj_setup_decoder(codec, &p)) return false;
+  if (!opj().opj_read_header(stream, codec, &out.image) || !out.image) return false;
   const std::uint64_t w = out.image->x1 > out.image->x0 ? out.image->x1 - out.image->x0 : 0;
   const std::uint64_t h = out.image->y1 > out.image->y0 ? out.image->y1 - out.image->y0 : 0;
   if (w == 0 || h == 0 || out.image->numcomps == 0) return false;
@@ -491,10 +561,10 @@ bool run_jpx(ByteView data, const ImageDecodeParams& params, std::uint64_t limit
   if (!samples || *samples > limit) return false;
   if (params.target_size) {
     // The coarsest resolution that still covers the target size.
-    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    opj_codestream_info_v2_t* info = opj().opj_get_cstr_info(codec);
     std::uint32_t levels = 0;
     if (info && info->m_default_tile_info.tccp_info) levels = info->m_default_tile_info.tccp_info[0].numresolutions;
-    if (info) opj_destroy_cstr_info(&info);
+    if (info) opj().opj_destroy_cstr_info(&info);
     std::uint32_t reduce = 0;
     while (reduce + 1 < levels && reduce < 31) {
       const std::uint64_t next = reduce + 1;
@@ -503,10 +573,10 @@ bool run_jpx(ByteView data, const ImageDecodeParams& params, std::uint64_t limit
       if (rw < params.target_size->first || rh < params.target_size->second) break;
       reduce = static_cast<std::uint32_t>(next);
     }
-    if (reduce > 0 && !opj_set_decoded_resolution_factor(codec, reduce)) return false;
+    if (reduce > 0 && !opj().opj_set_decoded_resolution_factor(codec, reduce)) return false;
   }
-  if (!opj_decode(codec, stream, out.image)) return false;
-  if (!opj_end_decompress(codec, stream)) return false;
+  if (!opj().opj_decode(codec, stream, out.image)) return false;
+  if (!opj().opj_end_decompress(codec, stream)) return false;
   return true;
 }
 

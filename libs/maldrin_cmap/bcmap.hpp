@@ -44,14 +44,18 @@ struct HuffmanTable {
   std::vector<Node> nodes;  // node 0 is the root
   // Decoding kFastBits bits at once: for each value of them, the symbol
   // and its length when a leaf is reached within those bits, the node
-  // reached after all of them, or a dead end.
+  // reached after all of them, or a dead end. After a leaf, the one-bit
+  // code 0 (when the table has one) that follows within those bits is
+  // read too: `zeros` more of `zero_symbol`, counted in `bits`.
   static constexpr int kFastBits = 11;
   struct Fast {
     std::uint32_t value = 0;  // symbol, or node index
-    std::uint8_t bits = 0;    // bits used by a leaf
+    std::uint8_t bits = 0;    // bits used by a leaf and the zeros after it; 255 for others
     std::uint8_t kind = 0;    // 0 dead end, 1 leaf, 2 inner node
+    std::uint8_t zeros = 0;
   };
   std::vector<Fast> fast;
+  std::uint32_t zero_symbol = 0;
   void build_fast();
 };
 

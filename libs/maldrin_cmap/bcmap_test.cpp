@@ -142,6 +142,89 @@ TEST(BinaryCMap, CidSections) {
   EXPECT_EQ(lookup_cid(*merged, 0x40, 4), 9u);
 }
 
+// Sections of one list in any number and order: the merged list answers
+// every code as the stably sorted entries do (the last entry with the
+// greatest start not above the code, when the code is within its end),
+// through the search windows of long lists too.
+TEST(BinaryCMap, MergedSectionsMatchASortedList) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<Bytes> sections;
+    std::vector<CidRange> model;
+    const int count = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < count; ++k) {
+      const bool ranges = rng() % 2 == 0;
+      const std::size_t n = 1 + rng() % (round < 20 ? 12 : 90);
+      std::vector<std::uint8_t> starts, lengths;
+      std::vector<std::uint16_t> cids;
+      std::uint32_t end = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t delta = static_cast<std::uint8_t>(rng() % (round % 3 == 0 ? 4 : 256));
+        std::uint32_t start = i == 0 ? delta : end + 1 + delta;
+        std::uint8_t length = static_cast<std::uint8_t>(rng() % 6);
+        end = ranges ? start + length + 1 : start;
+        std::uint16_t cid = static_cast<std::uint16_t>(1 + rng() % 60000);
+        starts.push_back(delta);
+        if (ranges) lengths.push_back(length);
+        cids.push_back(cid);
+        model.push_back({start, end, cid});
+      }
+      sections.push_back(section(ranges ? 3 : 4, cid_body(starts, lengths, cids)));
+    }
+    Bytes body;
+    for (const auto& sec : sections) body.insert(body.end(), sec.begin(), sec.end());
+    Bytes data = {'b', 'c', 'm', 'a', 'p', 1};
+    u32(data, static_cast<std::uint32_t>(body.size() + 10));
+    data.insert(data.end(), body.begin(), body.end());
+    auto m = read(data);
+    ASSERT_TRUE(m) << round;
+    std::stable_sort(model.begin(), model.end(), [](const CidRange& a, const CidRange& b) { return a.start < b.start; });
+    EXPECT_EQ(ranges_str(m->cid_ranges[1]), ranges_str(model)) << round;
+    EXPECT_EQ(m->cid_index[1].empty(), model.size() < 16) << round;
+    int wrong = 0;
+    for (std::uint32_t code = 0; code <= 0xFFFF && wrong < 3; ++code) {
+      auto it = std::upper_bound(model.begin(), model.end(), code,
+                                 [](std::uint32_t c, const CidRange& r) { return c < r.start; });
+      std::optional<std::uint32_t> want;
+      if (it != model.begin() && code <= std::prev(it)->end) want = std::prev(it)->cid + (code - std::prev(it)->start);
+      if (lookup_cid(*m, code, 2) != want) {
+        ADD_FAILURE() << "round " << round << " code " << code;
+        ++wrong;
+      }
+    }
+  }
+}
+
+// Codes that wrap around past 0xFFFFFFFF leave a section out of order: the
+// list is then sorted whole.
+TEST(BinaryCMap, WrappingCodesAreSorted) {
+  // Table A: "0" -> 0xFFFFFFFE, "1" -> 5; table B: "0" -> 0.
+  Bytes t = {0, 2, 1, 0, 2, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 5, 0, 1, 1, 0, 1, 0};
+  ByteReader tr(t);
+  auto a = read_huffman_table(tr, 4);
+  auto b = read_huffman_table(tr, 1);
+  ASSERT_TRUE(a && b);
+  const BcmapTables tables{std::move(*a), std::move(*b)};
+  Bytes singles;  // starts 0xFFFFFFFE, then 0xFFFFFFFE + 1 + 5 = 4
+  u16(singles, 2);
+  u32(singles, 1);
+  singles.push_back(0b01000000);
+  u16(singles, 7);
+  u16(singles, 8);
+  Bytes one;  // start 5
+  u16(one, 1);
+  u32(one, 1);
+  one.push_back(0b10000000);
+  u16(one, 9);
+  detail::UsecmapCache cache;
+  cache.tables = &tables;
+  auto m = read_bcmap(record({section(8, singles), section(8, one)}), nullptr, 0, cache, tables);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(ranges_str(m->cid_ranges[3]), "4-4:8 5-5:9 FFFFFFFE-FFFFFFFE:7");
+  EXPECT_EQ(lookup_cid(*m, 4, 4), 8u);
+  EXPECT_EQ(lookup_cid(*m, 0xFFFFFFFE, 4), 7u);
+}
+
 TEST(BinaryCMap, OtherSections) {
   Bytes csi = {'A', 'd', 'o', 'b', 'e', 0, 'J', 'a', 'p', 'a', 'n', '1', 0, 0, 6, 0xEE};
   Bytes uni;  // two single codes with one unit each, then a range with two units
@@ -205,6 +288,43 @@ TEST(BinaryCMap, HuffmanTables) {
   ASSERT_TRUE(huffman_decode(*table, Bytes{0b01011000}, 4, out));
   EXPECT_EQ(out, (std::vector<std::uint32_t>{7, 8, 9, 7}));
   EXPECT_FALSE(huffman_decode(*table, Bytes{0xFF}, 5, out));  // the bits run out
+
+  // A one-bit code 0 is read in runs: runs across the look-up window and
+  // the word, long codes, and the stream's padding bits, which decode as
+  // that code only as far as they go.
+  Bytes long_table = {0, 17, 16};  // lengths 1..15 one symbol each, 16 two
+  for (int l = 1; l <= 15; ++l) u16(long_table, 1);
+  u16(long_table, 2);
+  for (std::uint32_t v = 1; v <= 17; ++v) u32(long_table, 100 + v);
+  ByteReader rl(long_table);
+  auto deep = read_huffman_table(rl, 4);
+  ASSERT_TRUE(deep);
+  auto code_of = [](std::uint32_t symbol) {  // length l: l - 1 ones and a zero; the last two 16 ones / 15 and 0
+    std::uint32_t l = symbol - 100;
+    if (l == 17) return std::string(16, '1');
+    return std::string(l - 1, '1') + "0";
+  };
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint32_t> symbols;
+    std::string bits;
+    const std::size_t n = rng() % (round < 100 ? 20 : 400);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t v = rng() % 3 ? 101 : 101 + rng() % 17;
+      symbols.push_back(v);
+      bits += code_of(v);
+    }
+    const std::size_t padding = (8 - bits.size() % 8) % 8;
+    bits.append(padding, '0');
+    Bytes stream;
+    for (std::size_t i = 0; i < bits.size(); i += 8)
+      stream.push_back(static_cast<std::uint8_t>(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    ASSERT_TRUE(huffman_decode(*deep, stream, n, out)) << round;
+    EXPECT_EQ(out, symbols) << round;
+    ASSERT_TRUE(huffman_decode(*deep, stream, n + padding, out)) << round;
+    EXPECT_EQ(std::count(out.begin() + n, out.end(), 101u), static_cast<std::ptrdiff_t>(padding)) << round;
+    EXPECT_FALSE(huffman_decode(*deep, stream, n + padding + 1, out)) << round;
+  }
 
   Bytes none = {0, 0, 0};
   ByteReader rn(none);

@@ -153,11 +153,15 @@ void CMap::sort_ranges() {
   for (auto& l : cid_ranges) sort(l);
   for (auto& l : notdef_ranges) sort(l);
   sort(bf_ranges);
+  index_ranges();
+}
+
+void CMap::index_ranges() {
   for (std::size_t n = 0; n < 4; ++n) {
     const auto& list = cid_ranges[n];
     auto& index = cid_index[n];
     index.clear();
-    if (list.size() < 16) continue;
+    if (list.size() < kMinIndexedList) continue;
     index.resize(257);
     std::uint32_t shift = 8 * static_cast<std::uint32_t>(n);
     std::size_t pos = 0;

@@ -84,6 +84,8 @@ struct CMapId {
 using CMapResolverFn = std::function<std::optional<support::SharedBytes>(const CMapId&)>;
 using CMapResolver = std::shared_ptr<const CMapResolverFn>;
 
+inline constexpr std::size_t kMinIndexedList = 16;
+
 struct CMap {
   std::vector<CodespaceRange> codespace_ranges;     // reading order
   std::array<std::vector<CidRange>, 4> cid_ranges;  // by code length 1..4, sorted by start
@@ -94,9 +96,10 @@ struct CMap {
   std::optional<CidSystemInfo> cid_system_info;
   std::optional<WritingMode> writing_mode;  // this CMap's own; never inherited
   std::shared_ptr<const CMap> base;  // the CMap named by usecmap
-  // Search windows of the longer CID lists: for each value of a code's
-  // first byte, the position of the first entry starting at or above it
-  // (257 entries; empty for short lists). Built by `sort_ranges`.
+  // Search windows of the CID lists of at least `kMinIndexedList`
+  // entries: for each value of a code's first byte, the position of the
+  // first entry starting at or above it (257 entries; empty for shorter
+  // lists). Built by `sort_ranges`.
   std::array<std::vector<std::uint32_t>, 4> cid_index;
 
   std::span<const std::uint16_t> destination(const BfRange& r) const {
@@ -108,6 +111,8 @@ struct CMap {
   // Stable sort of every range list by start (codespace ranges stay as
   // read), then the search windows.
   void sort_ranges();
+  // The search windows alone, for lists already sorted by start.
+  void index_ranges();
 };
 
 std::optional<std::uint32_t> lookup_cid(const CMap& cmap, std::uint32_t code, std::uint8_t code_length);

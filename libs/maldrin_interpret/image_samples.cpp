@@ -370,6 +370,34 @@ std::optional<DecodedImage> parse_image_xobject(const ImageXObject& image, const
     const std::uint64_t have = std::min(S, needed);
     const std::uint64_t C = have / n;
     const std::uint64_t whole = std::min(C, P);
+    if (n == 1 && (bpc == 1 || bpc == 2 || bpc == 4) && whole == P && R * W == P) {
+      // One sample a pixel, narrower than a byte: each byte of a row gives
+      // the colours of all its pixels at once (a byte past the data reads 0).
+      auto rows = [&]<std::uint32_t B>() {
+        constexpr std::uint32_t per_byte = 8 / B;
+        std::vector<std::uint8_t> by_byte(256 * per_byte * 3);
+        for (std::uint32_t b = 0; b < 256; ++b)
+          for (std::uint32_t k = 0; k < per_byte; ++k)
+            std::memcpy(&by_byte[(b * per_byte + k) * 3], &table[((b >> (8 - B * (k + 1))) & field) * 3], 3);
+        const std::uint64_t row_bytes = (std::uint64_t{W} * B + 7) / 8;
+        const std::uint64_t full = W / per_byte, rem = W % per_byte;
+        for (std::uint64_t y = 0; y < R; ++y) {
+          std::uint8_t* out = pixels.bytes.data() + y * W * 3;
+          const std::uint64_t at = y * row_bytes;
+          auto byte = [&](std::uint64_t i) -> std::size_t { return at + i < data.size() ? data[at + i] : 0; };
+          for (std::uint64_t i = 0; i < full; ++i)
+            std::memcpy(out + i * per_byte * 3, &by_byte[byte(i) * per_byte * 3], per_byte * 3);
+          if (rem != 0) std::memcpy(out + full * per_byte * 3, &by_byte[byte(full) * per_byte * 3], rem * 3);
+        }
+      };
+      if (bpc == 1)
+        rows.operator()<1>();
+      else if (bpc == 2)
+        rows.operator()<2>();
+      else
+        rows.operator()<4>();
+      return finish(image, *raw, std::move(pixels), W, static_cast<std::uint32_t>(R), hint);
+    }
     std::vector<std::uint16_t> batch;
     for (std::uint64_t first = 0; first < whole; first += kBatchPixels) {
       const std::uint64_t count = std::min(kBatchPixels, whole - first);

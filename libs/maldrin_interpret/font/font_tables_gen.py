@@ -113,12 +113,36 @@ def perfect_hash(keys):
     return seeds, slots
 
 
-def c_str(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+class NamePool:
+    """Every name of the tables once, each ended by a zero byte, in one
+    array; the tables hold offsets into it, so they are plain constants
+    that need no relocation when the program starts. Offset 0 is the empty
+    name that stands for "none"."""
+
+    def __init__(self):
+        self.data = bytearray(b"\0")
+        self.offsets = {}
+
+    def add(self, name):
+        if name is None:
+            return 0
+        if not name:
+            die("an empty name cannot be pooled")
+        if name not in self.offsets:
+            self.offsets[name] = len(self.data)
+            self.data += name.encode("ascii") + b"\0"
+        return self.offsets[name]
+
+    def emit(self, var):
+        chunks = []
+        for i in range(0, len(self.data), 24):
+            chunks.append("  " + ", ".join(str(b) for b in self.data[i:i + 24]) + ",")
+        return ["const char %s[] = {" % var] + chunks + ["};"]
 
 
 def main():
     out = []
+    pool = NamePool()
     # ---- Glyph list ----
     glyphs = {}
     for name, cps in agl.LEGACY_AGL2UV.items():
@@ -141,7 +165,7 @@ def main():
     out.append("const GlyphListEntry kGlyphList[] = {")
     for n in names:
         cps = glyphs[n] + [0] * (4 - len(glyphs[n]))
-        out.append("  {%s, %d, {%s}}," % (c_str(n), len(glyphs[n]), ", ".join("0x%X" % c for c in cps)))
+        out.append("  {%d, %d, {%s}}," % (pool.add(n), len(glyphs[n]), ", ".join("0x%X" % c for c in cps)))
     out.append("};")
     out.append("const std::size_t kGlyphListSize = %d;" % len(names))
     out.append("const std::uint32_t kGlyphListSeeds[] = {%s};" % ", ".join(map(str, seeds)))
@@ -176,9 +200,9 @@ def main():
         count = sum(1 for e in entries if e)
         if count != expected:
             die("%s has %d codes, not %d" % (name, count, expected))
-        out.append("const char* const %s[256] = {" % name)
-        out.append("  " + ", ".join(c_str(e) if e else "nullptr" for e in entries))
-        out.append("};")
+        out.append("const NameTable<256> %s = {{" % name)
+        out.append("  " + ", ".join(str(pool.add(e)) for e in entries))
+        out.append("}};")
 
     standard = [n if n != ".notdef" else None for n in StandardEncoding]
     table("kStandardEncoding", standard, 149)
@@ -218,9 +242,9 @@ def main():
     std = cff.cffStandardStrings
     if len(std) != 391:
         die("expected 391 CFF standard strings")
-    out.append("const char* const kCffStandardStrings[391] = {")
-    out.append("  " + ", ".join(c_str(s) for s in std))
-    out.append("};")
+    out.append("const NameTable<391> kCffStandardStrings = {{")
+    out.append("  " + ", ".join(str(pool.add(s)) for s in std))
+    out.append("}};")
     sid = {s: i for i, s in enumerate(std)}
 
     def sid_array(name, glyph_names, ctype="std::uint16_t"):
@@ -250,9 +274,10 @@ def main():
     # ---- Macintosh glyph order ----
     if len(standardGlyphOrder) != 258:
         die("expected 258 Macintosh names")
-    out.append("const char* const kMacGlyphNames[258] = {")
-    out.append("  " + ", ".join(c_str(s) for s in standardGlyphOrder))
-    out.append("};")
+    out.append("const NameTable<258> kMacGlyphNames = {{")
+    out.append("  " + ", ".join(str(pool.add(s)) for s in standardGlyphOrder))
+    out.append("}};")
+    out[0:0] = pool.emit("kNamePool")
 
     text = ("// Made at build time by font_tables_gen.py from the installed fontTools data.\n"
             "#include \"maldrin_interpret/font/tables.hpp\"\n\n"

@@ -40,7 +40,7 @@ const ft::GlyphListEntry* find_entry(std::string_view name) {
   std::uint16_t slot = ft::kGlyphListSlots[ft::table_hash(ubytes(name), name.size(), seed) % ft::kGlyphListSlotCount];
   if (slot == 0xFFFF) return nullptr;
   const ft::GlyphListEntry& e = ft::kGlyphList[slot];
-  return name == e.name ? &e : nullptr;
+  return name == e.name() ? &e : nullptr;
 }
 
 // A number of any length in hexadecimal digits (either case) that must be a
@@ -74,7 +74,7 @@ std::optional<std::string_view> glyph_name_for_code_point(char32_t cp) {
   if (seed == 0) return std::nullopt;
   std::uint16_t slot = ft::kReverseSlots[ft::table_hash(key, 4, seed) % ft::kReverseSlotCount];
   if (slot == 0xFFFF || ft::kReverseList[slot].code_point != cp) return std::nullopt;
-  return std::string_view(ft::kGlyphList[ft::kReverseList[slot].entry].name);
+  return std::string_view(ft::kGlyphList[ft::kReverseList[slot].entry].name());
 }
 
 std::optional<char32_t> unicode_from_uni_name(std::string_view name) {

@@ -44,8 +44,8 @@ TEST(GlyphList, EveryEntryIsFoundAndCountsHold) {
   std::map<int, int> by_length;
   for (std::size_t i = 0; i < font_tables::kGlyphListSize; ++i) {
     const auto& e = font_tables::kGlyphList[i];
-    auto found = glyph_list_lookup(e.name);
-    ASSERT_TRUE(found) << e.name;
+    auto found = glyph_list_lookup(e.name());
+    ASSERT_TRUE(found) << e.name();
     EXPECT_EQ(found->size(), e.count);
     ++by_length[e.count];
   }

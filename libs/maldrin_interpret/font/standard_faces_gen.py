@@ -77,8 +77,30 @@ def read_afm(jar, face):
     return widths, codes
 
 
-def c_string(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+class NamePool:
+    """The names of the width and encoding tables once each, ended by zero
+    bytes; the tables hold offsets into it, so they need no relocation when
+    the program starts. Offset 0 is the empty name that stands for "none"."""
+
+    def __init__(self):
+        self.data = bytearray(b"\0")
+        self.offsets = {}
+
+    def add(self, name):
+        if name is None:
+            return 0
+        if not name:
+            die("an empty name cannot be pooled")
+        if name not in self.offsets:
+            self.offsets[name] = len(self.data)
+            self.data += name.encode("ascii") + b"\0"
+        return self.offsets[name]
+
+    def emit(self, var):
+        chunks = []
+        for i in range(0, len(self.data), 24):
+            chunks.append("  " + ", ".join(str(b) for b in self.data[i:i + 24]) + ",")
+        return ["const char %s[] = {" % var] + chunks + ["};"]
 
 
 def main():
@@ -133,24 +155,28 @@ def main():
     out.append("")
     out.append("namespace sarnitex::maldrin_interpret::font_tables {")
     out.append("")
+    pool = NamePool()
+    tables = []
     for i, (widths, _) in enumerate(metrics):
-        out.append("static const StandardWidth kWidths%d[] = {" % i)
+        tables.append("static const StandardWidth kWidths%d[] = {" % i)
         for name in sorted(widths, key=lambda n: n.encode()):
             w = widths[name]
-            out.append("  {%s, %sf}," % (c_string(name), repr(w)))
-        out.append("};")
-    out.append("const StandardWidthTable kStandardWidths[14] = {")
+            tables.append("  {%d, %sf}," % (pool.add(name), repr(w)))
+        tables.append("};")
+    tables.append("const StandardWidthTable kStandardWidths[14] = {")
     for i, (widths, _) in enumerate(metrics):
-        out.append("  {kWidths%d, %d}," % (i, len(widths)))
-    out.append("};")
-    out.append("")
+        tables.append("  {kWidths%d, %d}," % (i, len(widths)))
+    tables.append("};")
+    tables.append("")
     for face, var in (("Symbol", "kSymbolEncoding"), ("ZapfDingbats", "kZapfDingbatsEncoding")):
         codes = metrics[[f for f, _ in FACES].index(face)][1]
-        out.append("const char* const %s[256] = {" % var)
+        tables.append("const NameTable<256, kStandardNamePool> %s = {{" % var)
         for c in range(256):
-            out.append("  %s," % (c_string(codes[c]) if c in codes else "nullptr"))
-        out.append("};")
-    out.append("")
+            tables.append("  %d," % pool.add(codes.get(c)))
+        tables.append("}};")
+    tables.append("")
+    out.extend(pool.emit("kStandardNamePool"))
+    out.extend(tables)
     out.append("support::ByteView standard_face_bytes(unsigned index) {")
     out.append("  switch (index) {")
     for i in range(len(FACES)):

@@ -200,8 +200,8 @@ std::optional<float> standard_glyph_width(std::uint8_t face, std::string_view na
   const font_tables::StandardWidthTable& table = font_tables::kStandardWidths[face < 14 ? face : 0];
   const font_tables::StandardWidth* end = table.entries + table.size;
   const font_tables::StandardWidth* it = std::lower_bound(
-      table.entries, end, name, [](const font_tables::StandardWidth& e, std::string_view n) { return std::string_view(e.name) < n; });
-  if (it == end || std::string_view(it->name) != name) return std::nullopt;
+      table.entries, end, name, [](const font_tables::StandardWidth& e, std::string_view n) { return std::string_view(e.name()) < n; });
+  if (it == end || std::string_view(it->name()) != name) return std::nullopt;
   return it->width;
 }
 

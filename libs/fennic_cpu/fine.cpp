@@ -1,7 +1,7 @@
 #include "fennic_cpu/fine.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 

@@ -6,6 +6,8 @@
 #include FT_MODULE_H
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 namespace sarnitex::maldrin_interpret {
 
@@ -32,46 +34,86 @@ std::unique_ptr<FreeTypeFace> open_freetype(support::ByteView bytes, std::uint32
 
 namespace {
 
+// Writes the path's elements in place (no element is built elsewhere and
+// copied in); unused points stay zero. With `kOptimistic`, coordinates are
+// taken to lie within ±2^40 (so that, times a scale of at most 2^80, they
+// fit a float without saturation); one that does not is clamped and
+// noted, and the caller starts again with the saturating conversion.
+template <bool kOptimistic>
 struct Collector {
-  OutlinePath path;
+  static constexpr FT_Pos kLimit = FT_Pos(1) << 40;
+  OutlinePath& path;
   double scale = 1;
   OutlinePoint start{};
-  OutlinePoint at(const FT_Vector* v) const {
-    // Coordinates reach the path as 32-bit floats, widened unchanged.
-    return {support::saturating_float(v->x * scale), support::saturating_float(v->y * scale)};
+  std::uint64_t outside = 0;
+  // Coordinates reach the path as 32-bit floats, widened unchanged.
+  double coordinate(FT_Pos v) {
+    if constexpr (kOptimistic) {
+      // Shifted by 2^40 a coordinate within the limit has no bit at 2^41
+      // or above.
+      outside |= static_cast<std::uint64_t>(v) + static_cast<std::uint64_t>(kLimit);
+      v = std::clamp(v, -kLimit, kLimit);
+      return static_cast<double>(static_cast<float>(static_cast<double>(v) * scale));
+    } else {
+      return static_cast<double>(support::saturating_float(static_cast<double>(v) * scale));
+    }
+  }
+  bool all_within() const { return outside >> 41 == 0; }
+  // Each coordinate is stored on its own (a point assembled first and then
+  // copied costs more).
+  void put(OutlinePoint& p, const FT_Vector& v) {
+    p.x = coordinate(v.x);
+    p.y = coordinate(v.y);
+  }
+  OutlineElement& add(PathVerb verb) {
+    OutlineElement& e = path.emplace_back();
+    e.verb = verb;
+    return e;
   }
   void finish() {
     if (path.empty() || path.back().verb == PathVerb::ClosePath) return;
     if (path.back().verb == PathVerb::LineTo && path.back().points[0] == start) path.pop_back();
-    path.push_back(OutlineElement{PathVerb::ClosePath, {}});
+    add(PathVerb::ClosePath);
   }
 };
 
-}  // namespace
+// GCC's straight-line vectoriser would pair coordinates up through the
+// stack in the walk below, which costs more than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define SARNITEX_OUTLINE_WALK [[gnu::flatten, gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define SARNITEX_OUTLINE_WALK [[gnu::flatten]]
+#endif
 
 // FreeType's decomposition rules, walked over the points and tags directly:
 // implied on-curve points halfway between two conic controls (integer
 // halves), a contour starting on a control, cubic pairs, and each contour
-// returning to its start.
-OutlinePath decompose_outline(FT_Outline* outline, double scale) {
-  Collector c;
-  c.scale = scale;
-  c.path.reserve(static_cast<std::size_t>(std::max<int>(0, outline->n_points)) + 2 * std::max<int>(0, outline->n_contours));
+// returning to its start. False when an optimistic walk met a coordinate
+// beyond its limit.
+template <bool kOptimistic>
+SARNITEX_OUTLINE_WALK bool decompose_into(const FT_Outline* outline, double scale,
+                                                                            OutlinePath& path) {
+  Collector<kOptimistic> c{path, scale};
   const FT_Vector* points = outline->points;
   const char* tags = outline->tags;
   auto tag = [&](int i) { return FT_CURVE_TAG(tags[i]); };
   auto mid = [](const FT_Vector& a, const FT_Vector& b) { return FT_Vector{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
   auto move = [&](const FT_Vector& v) {
     c.finish();
-    c.start = c.at(&v);
-    c.path.push_back(OutlineElement{PathVerb::MoveTo, {c.start}});
+    c.put(c.start, v);
+    c.add(PathVerb::MoveTo).points[0] = c.start;
   };
-  auto line = [&](const FT_Vector& v) { c.path.push_back(OutlineElement{PathVerb::LineTo, {c.at(&v)}}); };
+  auto line = [&](const FT_Vector& v) { c.put(c.add(PathVerb::LineTo).points[0], v); };
   auto conic = [&](const FT_Vector& ctl, const FT_Vector& v) {
-    c.path.push_back(OutlineElement{PathVerb::QuadTo, {c.at(&ctl), c.at(&v)}});
+    OutlineElement& e = c.add(PathVerb::QuadTo);
+    c.put(e.points[0], ctl);
+    c.put(e.points[1], v);
   };
   auto cubic = [&](const FT_Vector& c1, const FT_Vector& c2, const FT_Vector& v) {
-    c.path.push_back(OutlineElement{PathVerb::CurveTo, {c.at(&c1), c.at(&c2), c.at(&v)}});
+    OutlineElement& e = c.add(PathVerb::CurveTo);
+    c.put(e.points[0], c1);
+    c.put(e.points[1], c2);
+    c.put(e.points[2], v);
   };
   int first = 0;
   for (int n = 0; n < outline->n_contours; ++n) {
@@ -145,7 +187,20 @@ OutlinePath decompose_outline(FT_Outline* outline, double scale) {
     first = last + 1;
   }
   c.finish();
-  return std::move(c.path);
+  return c.all_within();
+}
+
+}  // namespace
+
+OutlinePath decompose_outline(FT_Outline* outline, double scale) {
+  OutlinePath path;
+  // Room for every element: each takes a point of its own but for a
+  // contour's move, closing line and close, of which at most two do not.
+  path.reserve(static_cast<std::size_t>(std::max<int>(0, outline->n_points)) + 2 * std::max<int>(0, outline->n_contours));
+  if (std::isfinite(scale) && std::fabs(scale) <= 0x1p80 && decompose_into<true>(outline, scale, path)) return path;
+  path.clear();
+  decompose_into<false>(outline, scale, path);
+  return path;
 }
 
 }  // namespace sarnitex::maldrin_interpret

@@ -86,15 +86,27 @@ int main(int argc, char** argv) {
     std::printf("check over %zu files: ours %.0f ms; pdftoppm -r 36 + pdftotext %.0f ms; ratio %.3f; goal (<= 1.0) %s\n",
                 files.size(), a.seconds * 1e3, b.seconds * 1e3, ratio, met ? "met" : "MISSED");
   }
-  // Start-up on one page.
+  // Start-up on one page: the two sides take turns, so a change in the
+  // machine's load falls on both; processor times printed beside.
   {
-    const bench::Run a = bench::repeated({SARNITEX_CLI, "check-one", g_one_page}, 9);
-    const bench::Run b = bench::repeated({"pdftotext", g_one_page, "/dev/null"}, 9);
+    bench::Run a{true, 0, 0}, b{true, 0, 0};
+    for (int round = 0; round < 5; ++round) {
+      const bench::Run x = bench::repeated({SARNITEX_CLI, "check-one", g_one_page}, 5);
+      const bench::Run y = bench::repeated({"pdftotext", g_one_page, "/dev/null"}, 5);
+      a.ok = a.ok && x.ok;
+      b.ok = b.ok && y.ok;
+      a.seconds += x.seconds / 5;
+      b.seconds += y.seconds / 5;
+      a.cpu_seconds += x.cpu_seconds / 5;
+      b.cpu_seconds += y.cpu_seconds / 5;
+    }
     const double ratio = a.seconds / b.seconds;
     const bool met = a.ok && b.ok && ratio <= 1.0;
     goals = goals && met;
-    std::printf("check-one on one page: ours %.1f ms; pdftotext %.1f ms; ratio %.3f; goal (<= 1.0) %s\n",
-                a.seconds * 1e3, b.seconds * 1e3, ratio, met ? "met" : "MISSED");
+    std::printf("check-one on one page: ours %.1f ms (processor %.1f ms); pdftotext %.1f ms (processor %.1f ms); "
+                "ratio %.3f (processor %.3f); goal (<= 1.0) %s\n",
+                a.seconds * 1e3, a.cpu_seconds * 1e3, b.seconds * 1e3, b.cpu_seconds * 1e3, ratio,
+                a.cpu_seconds / b.cpu_seconds, met ? "met" : "MISSED");
   }
   // Peak memory per file.
   for (const auto& file : files) {

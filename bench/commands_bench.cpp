@@ -75,9 +75,12 @@ int main(int argc, char** argv) {
         ++counted[i];
       }
       goals = goals && met;
-      std::printf("%-6s %s: ours %.1f ms, peak %.1f MiB; %s %.1f ms, peak %.1f MiB; ratio %.3f; goal %s%s\n", p.name,
-                  fs::path(file).filename().c_str(), a.seconds * 1e3, a.peak_kib / 1024.0, p.peer, b.seconds * 1e3,
-                  b.peak_kib / 1024.0, ratio, met ? "met" : "MISSED", a.ok ? "" : " (ours failed)");
+      std::printf(
+          "%-6s %s: ours %.1f ms (processor %.1f ms), peak %.1f MiB; %s %.1f ms (processor %.1f ms), peak %.1f MiB; "
+          "ratio %.3f (processor %.3f); goal %s%s\n",
+          p.name, fs::path(file).filename().c_str(), a.seconds * 1e3, a.cpu_seconds * 1e3, a.peak_kib / 1024.0, p.peer,
+          b.seconds * 1e3, b.cpu_seconds * 1e3, b.peak_kib / 1024.0, ratio, a.cpu_seconds / b.cpu_seconds,
+          met ? "met" : "MISSED", a.ok ? "" : " (ours failed)");
       std::fflush(stdout);
     }
   }

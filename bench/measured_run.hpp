@@ -75,20 +75,25 @@ inline Run measured(const std::vector<std::string>& args) {
   return r;
 }
 
-// The median (or with `fastest`, the lowest) time of `runs` runs and the
-// largest peak; the first failed run's result when one fails.
+// The median (or with `fastest`, the lowest) time of `runs` runs, the
+// median processor time and the largest peak; the first failed run's
+// result when one fails.
 inline Run repeated(const std::vector<std::string>& args, int runs, bool fastest = false) {
   std::vector<double> times;
+  std::vector<double> cpu;
   Run out{true, 0, 0};
   for (int i = 0; i < runs; ++i) {
     const Run r = measured(args);
     if (!r.ok) return r;
     times.push_back(r.seconds);
+    cpu.push_back(r.cpu_seconds);
     out.peak_kib = std::max(out.peak_kib, r.peak_kib);
   }
   if (times.empty()) return out;
   std::sort(times.begin(), times.end());
+  std::sort(cpu.begin(), cpu.end());
   out.seconds = fastest ? times.front() : times[times.size() / 2];
+  out.cpu_seconds = fastest ? cpu.front() : cpu[cpu.size() / 2];
   return out;
 }
 

@@ -162,6 +162,8 @@ class MeshRasterizer {
       const double de0 = -(p[1].y - p[0].y), de1 = -(p[2].y - p[1].y), de2 = -(p[0].y - p[2].y);
       double wb = 0, wc = 0;
       weights(x0, yy, wb, wc);
+      std::uint32_t first_x = 0, last_x = 0;
+      bool any = false;
       for (std::uint64_t k = 0; k < count; ++k) {
         const std::uint32_t x = from + static_cast<std::uint32_t>(k);
         bool covered = (e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0);
@@ -173,6 +175,9 @@ class MeshRasterizer {
           const float w1 = static_cast<float>(wb), w2 = static_cast<float>(wc), w0 = static_cast<float>(1 - wb - wc);
           for (std::size_t i = 0; i < n; ++i) out[i] = c0[i] * w0 + c1[i] * w1 + c2[i] * w2;
           write(x, y, out, n);
+          if (!any) first_x = x;
+          last_x = x;
+          any = true;
         }
         e0 += de0;
         e1 += de1;
@@ -180,33 +185,41 @@ class MeshRasterizer {
         wb += step_b;
         wc += step_c;
       }
+      if (any) note_written(first_x, last_x, y);
       if (runs_out) return false;
     }
     return true;
   }
 
  private:
+  // The first pass records the bounds of every pixel written (also
+  // outside the window): here the first and last of one row's run.
+  void note_written(std::uint32_t first_x, std::uint32_t last_x, std::uint32_t y) {
+    SampleMap& m = map_;
+    if (!first_) return;
+    if (!m.written_any_) {
+      m.min_x_ = first_x;
+      m.max_x_ = last_x;
+      m.min_y_ = m.max_y_ = y;
+      m.written_any_ = true;
+    } else {
+      m.min_x_ = std::min(m.min_x_, first_x);
+      m.max_x_ = std::max(m.max_x_, last_x);
+      m.min_y_ = std::min(m.min_y_, y);
+      m.max_y_ = std::max(m.max_y_, y);
+    }
+  }
+
   void write(std::uint32_t x, std::uint32_t y, const float* v, std::size_t n) {
     SampleMap& m = map_;
-    if (first_) {
-      if (!m.written_any_) {
-        m.min_x_ = m.max_x_ = x;
-        m.min_y_ = m.max_y_ = y;
-        m.written_any_ = true;
-      } else {
-        m.min_x_ = std::min(m.min_x_, x);
-        m.max_x_ = std::max(m.max_x_, x);
-        m.min_y_ = std::min(m.min_y_, y);
-        m.max_y_ = std::max(m.max_y_, y);
-      }
-    }
     if (x < m.x0_ || x >= m.x1_ || y < m.band_y0_ || y >= m.band_y0_ + m.band_rows_ || y >= m.y1_) return;
     const std::size_t index = std::size_t{y - m.band_y0_} * (m.x1_ - m.x0_) + (x - m.x0_);
     const std::size_t c = m.channels_;
     float* dst = m.values_.get() + index * c;
+    // A few values: plain loops rather than calls to copy and fill.
     const std::size_t copied = std::min(n, c);
-    std::copy_n(v, copied, dst);
-    std::fill_n(dst + copied, c - copied, 0.0f);
+    for (std::size_t i = 0; i < copied; ++i) dst[i] = v[i];
+    for (std::size_t i = copied; i < c; ++i) dst[i] = 0.0f;
     m.written_[index >> 6] |= std::uint64_t{1} << (index & 63);
   }
 

@@ -1,9 +1,12 @@
 #include "maldrin_cmap/predefined.hpp"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +37,19 @@ std::atomic<std::size_t> g_builds{0};
   std::abort();
 }
 
+// The compressed blob is read once: the pages that hold nothing else are
+// handed back (they are read-only program data; the system reads them
+// again from the program file should anything touch them later).
+void release_blob_pages() {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto p = static_cast<std::uintptr_t>(page);
+  const auto begin = reinterpret_cast<std::uintptr_t>(kPredefinedCMapBlob);
+  const std::uintptr_t first = (begin + p - 1) / p * p;
+  const std::uintptr_t last = (begin + kPredefinedCMapBlobSize) / p * p;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 Collection build_collection() {
   Collection c;
   auto out = std::make_shared<Bytes>();
@@ -59,6 +75,7 @@ Collection build_collection() {
   } while (result != BROTLI_DECODER_RESULT_SUCCESS);
   if (written != out->size()) broken("size");
   BrotliDecoderDestroyInstance(state);
+  release_blob_pages();
 
   ByteReader header(*out);
   auto h = header.read_u32();

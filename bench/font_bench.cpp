@@ -7,13 +7,19 @@
 //  - read_bcmap of the 65 built-in records against parse_cmap of their
 //    published texts;
 //  - cutting 90ms-RKSJ-H text into codes with their CIDs against a dense
-//    code-to-CID array.
+//    code-to-CID array;
+//  - the built-in CMap collection's first use in a fresh process of this
+//    program: processor and wall time, and the growth of resident memory.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -247,6 +253,57 @@ void BM_CutAndLookupCid_DenseArray(benchmark::State& state) {
   state.counters["codes/s"] = benchmark::Counter(static_cast<double>(codes), benchmark::Counter::kIsRate);
 }
 
+// Run as `font_bench --collection-first-use`: one first use, measured.
+int collection_first_use() {
+  auto resident_kib = [] {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(f);
+    }
+    return resident * 4;
+  };
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  };
+  const long rss0 = resident_kib();
+  const double cpu0 = cpu_ms();
+  const auto wall0 = std::chrono::steady_clock::now();
+  auto record = mc::predefined_cmap(mc::CMapId{1, {}});
+  const auto wall1 = std::chrono::steady_clock::now();
+  const double cpu1 = cpu_ms();
+  const long rss1 = resident_kib();
+  if (!record) return 1;
+  std::printf("%f %f %ld\n", std::chrono::duration<double, std::milli>(wall1 - wall0).count(), cpu1 - cpu0, rss1 - rss0);
+  return 0;
+}
+
+void BM_CollectionFirstUse(benchmark::State& state) {
+  const std::string command = fs::read_symlink("/proc/self/exe").string() + " --collection-first-use";
+  double wall = 0, cpu = 0, rss = 0;
+  for (auto _ : state) {
+    FILE* p = popen(command.c_str(), "r");
+    double w = 0, c = 0;
+    long r = 0;
+    const bool ok = p && std::fscanf(p, "%lf %lf %ld", &w, &c, &r) == 3;
+    if (p) pclose(p);
+    if (!ok) {
+      state.SkipWithError("the measuring process failed");
+      return;
+    }
+    state.SetIterationTime(w / 1e3);
+    wall += w;
+    cpu += c;
+    rss += static_cast<double>(r);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_ms"] = cpu / n;
+  state.counters["resident_KiB"] = rss / n;
+}
+
+BENCHMARK(BM_CollectionFirstUse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_CffOutlines_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CffOutlines_FreeType)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlyfOutlines_Ours)->Unit(benchmark::kMillisecond);
@@ -260,4 +317,11 @@ BENCHMARK(BM_CutAndLookupCid_DenseArray)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--collection-first-use") == 0) return collection_first_use();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

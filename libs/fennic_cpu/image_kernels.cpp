@@ -508,6 +508,53 @@ inline V16 lerp16(V16 a, V16 b, V16 w) {
 inline V16 lower16(V32 v) { return hn::PromoteTo(D16(), hn::LowerHalf(D8H(), hn::BitCast(D8(), v))); }
 inline V16 upper16(V32 v) { return hn::PromoteTo(D16(), hn::UpperHalf(D8H(), hn::BitCast(D8(), v))); }
 
+// One lane's pixels of a chunk from its two source rows: whole vectors up
+// to `whole`, then the part of one up to n.
+template <bool kPairs>
+inline V32 bilinear_vec(const std::uint32_t* up, const std::uint32_t* down, const Columns& cs, V16 v,
+                        std::uint32_t last_px, std::size_t c) {
+  const D32 d;
+  const DI16 di16;
+  const D8 d8;
+  const D8H d8h;
+  // The two rows are read left to right; asking for them 2 KiB ahead keeps
+  // the reads going over the 4 KiB page borders, where the processor's own
+  // look-ahead stops.
+  const std::uint32_t ahead = std::min<std::uint32_t>(static_cast<std::uint32_t>(cs.x0[c]) + kAhead, last_px);
+  __builtin_prefetch(up + ahead);
+  __builtin_prefetch(down + ahead);
+  V32 a0, a1, b0, b1;
+  if (kPairs) {
+    // Every column's right tap is the pixel after its left one.
+    gather_pairs(up, cs.x0 + c, a0, a1);
+    gather_pairs(down, cs.x0 + c, b0, b1);
+  } else {
+    a0 = gather(up, cs.x0 + c), a1 = gather(up, cs.x1 + c);
+    b0 = gather(down, cs.x0 + c), b1 = gather(down, cs.x1 + c);
+  }
+  const V32 wx = hn::Load(d, cs.w + c);
+  const V16 wl = lower16(wx), wu = upper16(wx);
+  const V16 lo = lerp16(lerp16(lower16(a0), lower16(a1), wl), lerp16(lower16(b0), lower16(b1), wl), v);
+  const V16 hi = lerp16(lerp16(upper16(a0), upper16(a1), wu), lerp16(upper16(b0), upper16(b1), wu), v);
+  return hn::BitCast(d, hn::Combine(d8, hn::DemoteTo(d8h, hn::BitCast(di16, hi)), hn::DemoteTo(d8h, hn::BitCast(di16, lo))));
+}
+
+template <bool kPairs>
+void bilinear_row(const std::uint32_t* up, const std::uint32_t* down, const Columns& cs, std::uint16_t wy,
+                  std::uint32_t last_px, std::uint32_t* dst, std::size_t whole, std::size_t n) {
+  const D32 d;
+  const std::size_t lanes = hn::Lanes(d);
+  const V16 v = hn::Set(D16(), wy);
+  std::size_t c = 0;
+  for (; c < whole; c += lanes) hn::StoreU(bilinear_vec<kPairs>(up, down, cs, v, last_px, c), d, dst + c);
+  if (c < n) {
+    // The row ends inside this vector.
+    alignas(64) std::uint32_t last[kPad];
+    hn::Store(bilinear_vec<kPairs>(up, down, cs, v, last_px, c), d, last);
+    std::memcpy(dst + c, last, 4 * (n - c));
+  }
+}
+
 template <class Sink>
 bool aligned_bilinear_to(const ImageParams* p, Sink& sink, std::size_t cols) {
   const float w = static_cast<float>(p->width), h = static_cast<float>(p->height);
@@ -526,10 +573,6 @@ bool aligned_bilinear_to(const ImageParams* p, Sink& sink, std::size_t cols) {
   }
   LaneX l = lane_x(p);
   const D32 d;
-  const D16 d16;
-  const DI16 di16;
-  const D8 d8;
-  const D8H d8h;
   const std::size_t lanes = hn::Lanes(d);
   const Columns* cs = nullptr;
   for (std::size_t base = 0; base < cols; base += kChunk) {
@@ -543,38 +586,11 @@ bool aligned_bilinear_to(const ImageParams* p, Sink& sink, std::size_t cols) {
       }
       std::uint32_t* dst = sink.lane(i, base);
       if (!dst) continue;
-      const V16 v = hn::Set(d16, wy[i]);
-      for (std::size_t c = 0; c < nv; c += lanes) {
-        // The two rows are read left to right; asking for them 2 KiB ahead
-        // keeps the reads going over the 4 KiB page borders, where the
-        // processor's own look-ahead stops.
-        const std::uint32_t ahead = std::min<std::uint32_t>(static_cast<std::uint32_t>(cs->x0[c]) + kAhead,
-                                                            p->width - 1);
-        __builtin_prefetch(upper[i] + ahead);
-        __builtin_prefetch(lower[i] + ahead);
-        V32 a0, a1, b0, b1;
-        if (cs->pairs) {
-          // Every column's right tap is the pixel after its left one.
-          gather_pairs(upper[i], cs->x0 + c, a0, a1);
-          gather_pairs(lower[i], cs->x0 + c, b0, b1);
-        } else {
-          a0 = gather(upper[i], cs->x0 + c), a1 = gather(upper[i], cs->x1 + c);
-          b0 = gather(lower[i], cs->x0 + c), b1 = gather(lower[i], cs->x1 + c);
-        }
-        const V32 wx = hn::Load(d, cs->w + c);
-        const V16 wl = lower16(wx), wu = upper16(wx);
-        const V16 lo = lerp16(lerp16(lower16(a0), lower16(a1), wl), lerp16(lower16(b0), lower16(b1), wl), v);
-        const V16 hi = lerp16(lerp16(upper16(a0), upper16(a1), wu), lerp16(upper16(b0), upper16(b1), wu), v);
-        const auto r = hn::Combine(d8, hn::DemoteTo(d8h, hn::BitCast(di16, hi)), hn::DemoteTo(d8h, hn::BitCast(di16, lo)));
-        if (Sink::padded || c + lanes <= n) {
-          hn::StoreU(hn::BitCast(d, r), d, dst + c);
-        } else {
-          // The row ends inside this vector.
-          alignas(64) std::uint32_t last[kPad];
-          hn::Store(hn::BitCast(d, r), d, last);
-          std::memcpy(dst + c, last, 4 * (n - c));
-        }
-      }
+      const std::size_t whole = Sink::padded ? nv : n / lanes * lanes;
+      if (cs->pairs)
+        bilinear_row<true>(upper[i], lower[i], *cs, wy[i], p->width - 1, dst, whole, n);
+      else
+        bilinear_row<false>(upper[i], lower[i], *cs, wy[i], p->width - 1, dst, whole, n);
     }
     sink.finish(base, n);
   }

@@ -1,5 +1,4 @@
 # The check runner and its per-file child (check-one), with their tests.
-find_package(ICU REQUIRED COMPONENTS uc data)
 find_package(nlohmann_json 3 REQUIRED)
 
 target_sources(sarnitex_cli PRIVATE
@@ -7,7 +6,7 @@ target_sources(sarnitex_cli PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/check_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/check_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/check_edit_pass.cpp)
-target_link_libraries(sarnitex_cli PRIVATE sarnitex_cos sarnitex_render ICU::uc ICU::data nlohmann_json::nlohmann_json)
+target_link_libraries(sarnitex_cli PRIVATE sarnitex_cos sarnitex_render nlohmann_json::nlohmann_json)
 
 sarnitex_test(check_test
   SOURCES

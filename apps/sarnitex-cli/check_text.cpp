@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "support/icu_library.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::cli {
@@ -31,7 +32,7 @@ void for_each_char(std::string_view text, F&& f) {
 }
 
 bool prints(UChar32 c) {
-  switch (u_charType(c)) {
+  switch (support::icu().char_type(c)) {
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:
     case U_SURROGATE:
@@ -48,8 +49,8 @@ bool prints(UChar32 c) {
 }
 
 bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  const auto type = u_charType(c);
+  if (support::icu().has_binary_property(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = support::icu().char_type(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
@@ -57,19 +58,19 @@ bool is_alphanumeric(UChar32 c) {
 std::string lower_case(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t units = 0;
-  u_strFromUTF8(nullptr, 0, &units, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  support::icu().str_from_utf8(nullptr, 0, &units, text.data(), static_cast<std::int32_t>(text.size()), &status);
   std::vector<UChar> wide(static_cast<std::size_t>(units) + 1);
   status = U_ZERO_ERROR;
-  u_strFromUTF8(wide.data(), static_cast<std::int32_t>(wide.size()), &units, text.data(),
+  support::icu().str_from_utf8(wide.data(), static_cast<std::int32_t>(wide.size()), &units, text.data(),
                 static_cast<std::int32_t>(text.size()), &status);
   if (U_FAILURE(status)) return std::string(text);
 
   // Lower case can grow a string (İ becomes two code units); ask first.
   status = U_ZERO_ERROR;
-  std::int32_t lowered_units = u_strToLower(nullptr, 0, wide.data(), units, "", &status);
+  std::int32_t lowered_units = support::icu().str_to_lower(nullptr, 0, wide.data(), units, "", &status);
   std::vector<UChar> lowered(static_cast<std::size_t>(lowered_units) + 1);
   status = U_ZERO_ERROR;
-  u_strToLower(lowered.data(), static_cast<std::int32_t>(lowered.size()), wide.data(), units, "", &status);
+  support::icu().str_to_lower(lowered.data(), static_cast<std::int32_t>(lowered.size()), wide.data(), units, "", &status);
   if (U_FAILURE(status)) return std::string(text);
 
   std::string out;
@@ -88,7 +89,7 @@ std::string check_escape(std::string_view text) {
   out.reserve(text.size());
   bool first = true;
   for_each_char(text, [&](UChar32 c, std::size_t start, std::size_t end) {
-    const bool leading_combiner = first && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    const bool leading_combiner = first && support::icu().has_binary_property(c, UCHAR_GRAPHEME_EXTEND);
     first = false;
     switch (c) {
       case '\\': out += "\\\\"; return true;
@@ -159,7 +160,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t first = text.size();
   std::size_t last = 0;
   for_each_char(text, [&](UChar32 c, std::size_t start, std::size_t end) {
-    if (!u_isUWhiteSpace(c)) {
+    if (!support::icu().is_u_white_space(c)) {
       if (first == text.size()) first = start;
       last = end;
     }

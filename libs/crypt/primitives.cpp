@@ -5,6 +5,8 @@
 #include <unicode/usprep.h>
 #include <unicode/utf16.h>
 
+#include "support/icu_library.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -18,7 +20,7 @@ namespace sarnitex::crypt {
 namespace {
 
 struct ProfileClose {
-  void operator()(UStringPrepProfile* p) const { usprep_close(p); }
+  void operator()(UStringPrepProfile* p) const { support::icu().sprep_close(p); }
 };
 
 // A UTF-16 buffer for ICU that is wiped over its capacity when released.
@@ -33,14 +35,14 @@ UErrorCode prepare(UStringPrepProfile* profile, const UChar* in, std::size_t in_
   // SASLprep maps, normalizes (NFKC) and checks; a few characters expand.
   out.chars.resize(in_len * 4 + 16);
   UParseError parse_error;
-  int32_t n = usprep_prepare(profile, in, static_cast<int32_t>(in_len), out.chars.data(),
+  int32_t n = support::icu().sprep_prepare(profile, in, static_cast<int32_t>(in_len), out.chars.data(),
                              static_cast<int32_t>(out.chars.size()), USPREP_DEFAULT, &parse_error, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
     WipedUChars bigger;
     bigger.chars.resize(static_cast<std::size_t>(n) + 1);
     std::swap(out.chars, bigger.chars);
-    n = usprep_prepare(profile, in, static_cast<int32_t>(in_len), out.chars.data(),
+    n = support::icu().sprep_prepare(profile, in, static_cast<int32_t>(in_len), out.chars.data(),
                        static_cast<int32_t>(out.chars.size()), USPREP_DEFAULT, &parse_error, &status);
   }
   if (U_SUCCESS(status)) out.chars.resize(static_cast<std::size_t>(n));
@@ -73,16 +75,16 @@ std::expected<support::SecretBytes, SaslprepRefusal> saslprep(std::string_view t
   in.chars.resize(text.size() + 1);
   int32_t in_len = 0;
   if (invalid == InvalidUtf8::Substitute) {
-    u_strFromUTF8WithSub(in.chars.data(), static_cast<int32_t>(in.chars.size()), &in_len, text.data(),
+    support::icu().str_from_utf8_with_sub(in.chars.data(), static_cast<int32_t>(in.chars.size()), &in_len, text.data(),
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
   } else {
-    u_strFromUTF8(in.chars.data(), static_cast<int32_t>(in.chars.size()), &in_len, text.data(),
+    support::icu().str_from_utf8(in.chars.data(), static_cast<int32_t>(in.chars.size()), &in_len, text.data(),
                   static_cast<int32_t>(text.size()), &status);
   }
   if (U_FAILURE(status)) return std::unexpected(SaslprepRefusal{Kind::ProhibitedCharacter, 0xFFFD});
 
   status = U_ZERO_ERROR;
-  std::unique_ptr<UStringPrepProfile, ProfileClose> profile(usprep_openByType(USPREP_RFC4013_SASLPREP, &status));
+  std::unique_ptr<UStringPrepProfile, ProfileClose> profile(support::icu().sprep_open_by_type(USPREP_RFC4013_SASLPREP, &status));
   if (U_FAILURE(status) || !profile) throw std::runtime_error("the platform's SASLprep profile is missing");
 
   WipedUChars out;
@@ -108,7 +110,7 @@ std::expected<support::SecretBytes, SaslprepRefusal> saslprep(std::string_view t
   utf8.resize(out.chars.size() * 3 + 1);
   int32_t utf8_len = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(reinterpret_cast<char*>(utf8.data()), static_cast<int32_t>(utf8.size()), &utf8_len, out.chars.data(),
+  support::icu().str_to_utf8(reinterpret_cast<char*>(utf8.data()), static_cast<int32_t>(utf8.size()), &utf8_len, out.chars.data(),
               static_cast<int32_t>(out.chars.size()), &status);
   if (U_FAILURE(status)) return std::unexpected(SaslprepRefusal{Kind::ProhibitedCharacter, 0});
   utf8.resize(static_cast<std::size_t>(utf8_len));

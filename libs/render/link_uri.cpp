@@ -7,6 +7,7 @@
 
 #include "cos/object.hpp"
 #include "render/text_trim.hpp"
+#include "support/icu_library.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::render {
@@ -277,7 +278,7 @@ bool is_forbidden_domain_code_point(unsigned char b) {
 // reports those whatever the options, so they are masked here).
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   UErrorCode status = U_ZERO_ERROR;
-  static UIDNA* const idna = uidna_openUTS46(
+  static UIDNA* const idna = support::icu().idna_open_uts46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
       &status);
   if (!idna) return std::nullopt;
@@ -285,13 +286,13 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
   std::string out(std::max<std::size_t>(domain.size() * 4 + 16, 64), '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+  int32_t length = support::icu().idna_name_to_ascii_utf8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                                           static_cast<int32_t>(out.size()), &info, &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(length) + 1, '\0');
     status = U_ZERO_ERROR;
     info = UIDNA_INFO_INITIALIZER;
-    length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+    length = support::icu().idna_name_to_ascii_utf8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                                     static_cast<int32_t>(out.size()), &info, &status);
   }
   if (U_FAILURE(status)) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "text/page_text.hpp"
 #include "text/unicode_props.hpp"
+#include "support/icu_library.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::text {
@@ -45,7 +46,7 @@ char32_t fold_code_point(char32_t c) {
   if (c < 0xC0) return c;
   // Apart from U+0130, handled above, every full lower-case mapping is the
   // simple one.
-  return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  return static_cast<char32_t>(support::icu().to_lower(static_cast<UChar32>(c)));
 }
 
 // Calls `emit` with each code point of one code point's search form.

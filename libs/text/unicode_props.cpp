@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include "support/icu_library.hpp"
+
 namespace sarnitex::text {
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -43,24 +45,24 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 
 bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  return c >= 0xAA && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return c >= 0xAA && support::icu().has_binary_property(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool is_digit(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   if (c < 0xB2) return false;
-  const std::int8_t t = u_charType(static_cast<UChar32>(c));
+  const std::int8_t t = support::icu().char_type(static_cast<UChar32>(c));
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
 bool is_white_space(char32_t c) {
   if (c < 0x80) return (c >= 9 && c <= 13) || c == ' ';
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+  return support::icu().has_binary_property(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
 bool is_combining_mark(char32_t c) {
   if (c < 0x300) return false;
-  return u_charDirection(static_cast<UChar32>(c)) == U_DIR_NON_SPACING_MARK;
+  return support::icu().char_direction(static_cast<UChar32>(c)) == U_DIR_NON_SPACING_MARK;
 }
 
 bool in_rtl_range(char32_t c) {

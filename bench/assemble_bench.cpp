@@ -63,16 +63,17 @@ bool extract(const std::string& a, const std::string& which, const std::string& 
   return bytes && support::save_atomically(out, **bytes);
 }
 
+// Each part is written as it comes, flushed side by side with the next
+// parts being built, as the split command writes them.
 bool split(const std::string& a, const std::string& dir) {
   engine::Engine engine;
   auto id = open_session(engine, a);
   if (!id) return false;
-  auto parts = engine::split_document(engine, *id, organize::SplitEvery{2});
-  if (!parts) return false;
-  for (const engine::SplitPart& p : *parts)
-    if (!support::save_atomically(fmt::format("{}/a-p{}-{}.pdf", dir, p.first_page, p.last_page), *p.bytes))
-      return false;
-  return true;
+  support::AtomicSaveQueue queue;
+  auto split = engine::split_document_each(engine, *id, organize::SplitEvery{2}, [&](engine::SplitPart p) {
+    return queue.add(fmt::format("{}/a-p{}-{}.pdf", dir, p.first_page, p.last_page), std::move(p.bytes));
+  });
+  return queue.finish() && split;
 }
 
 bool compare(const std::string& name, const std::vector<std::string>& ours, const std::vector<std::string>& theirs,

@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <vector>
 
 #include "commands.hpp"
 #include "engine/assemble.hpp"
 #include "input.hpp"
 #include "output.hpp"
-#include "support/thread_name.hpp"
+#include "support/file_write.hpp"
 #include "write_output.hpp"
 
 namespace sarnitex::cli {
@@ -64,55 +64,19 @@ std::string part_name(std::string_view stem, const engine::SplitPart& part) {
   return fmt::format("{}-p{}-{}.pdf", stem, part.first_page, part.last_page);
 }
 
-// Writes one part at a time on a thread of its own, so flushing a part to
-// the disk overlaps building the next one. Paths are printed in page order
-// once their file is in place; printing stops at the first failed line,
-// and the parts are still all written.
-class PartWriter {
+// Prints the paths of the parts put in place, in page order; printing
+// stops at the first failed line, and the parts are still all written.
+class PathPrinter {
  public:
-  ~PartWriter() { wait(); }
-
-  // Waits for the part in flight and prints its path; its write failure
-  // is the message returned.
-  std::expected<void, std::string> finish_pending() {
-    wait();
-    if (!pending_) return {};
-    const std::string path = std::move(*pending_);
-    pending_.reset();
-    if (!written_) return std::unexpected(written_.error());
-    if (!stdout_failure_)
-      if (auto printed = write_stdout_line(path); !printed) stdout_failure_ = printed.error();
-    return {};
-  }
-
-  // Starts writing the part (after the one in flight is done).
-  std::expected<void, std::string> start(std::string path, engine::SharedBytes bytes) {
-    if (auto previous = finish_pending(); !previous) return previous;
-    pending_ = std::move(path);
-    bytes_ = std::move(bytes);
-    try {
-      thread_ = std::thread([this] {
-        support::set_thread_name("part-write");
-        written_ = cli_write_output(*pending_, *bytes_);
-      });
-    } catch (const std::system_error&) {
-      written_ = cli_write_output(*pending_, *bytes_);  // no thread to spare: write it here
+  void print(std::vector<fs::path> paths) {
+    for (const fs::path& path : paths) {
+      if (stdout_failure_) return;
+      if (auto printed = write_stdout_line(path.string()); !printed) stdout_failure_ = printed.error();
     }
-    return {};
   }
-
   const std::optional<CliError>& stdout_failure() const { return stdout_failure_; }
 
  private:
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-    bytes_.reset();
-  }
-
-  std::thread thread_;
-  std::optional<std::string> pending_;
-  engine::SharedBytes bytes_;
-  std::expected<void, std::string> written_;
   std::optional<CliError> stdout_failure_;
 };
 
@@ -160,23 +124,25 @@ CliResult run_split(CliArgs args) {
     return true;
   };
 
-  PartWriter writer;
+  // Each part is written as it comes; the parts are flushed to the disk
+  // side by side while the next ones are built, and put in place in order.
+  support::AtomicSaveQueue queue;
+  PathPrinter printer;
   auto split = engine::split_document_each(engine, *id, rule, [&](engine::SplitPart part) {
     if (!make_folder()) return false;
-    std::string path = (fs::path(folder) / part_name(stem, part)).string();
-    if (auto started = writer.start(std::move(path), std::move(part.bytes)); !started) {
-      failure = started.error();
-      return false;
-    }
-    return true;
+    const bool queued = queue.add(fs::path(folder) / part_name(stem, part), std::move(part.bytes));
+    printer.print(queue.take_saved());
+    return queued;
   });
-  // The part in flight is finished (and its path printed) whatever failed
-  // after it was handed over.
-  if (auto last = writer.finish_pending(); !last && !failure) failure = last.error();
+  // Every part handed over is finished (and its path printed) whatever
+  // failed after it.
+  auto finished = queue.finish();
+  printer.print(queue.take_saved());
+  if (!finished && !failure) failure = finished.error().target.string() + ": " + finished.error().error.text;
   if (failure) return cli_fail(*failure);
   if (!split) return cli_fail(split.error().message());
   if (!make_folder()) return cli_fail(*failure);
-  if (writer.stdout_failure()) return std::unexpected(*writer.stdout_failure());
+  if (printer.stdout_failure()) return std::unexpected(*printer.stdout_failure());
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <fmt/format.h>
 
+#include "support/thread_name.hpp"
 #include "support/utf8.hpp"
 
 namespace sarnitex::support {
@@ -330,24 +331,23 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, SaveError> save_atomically(const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> data) {
+namespace {
+
+// Steps up to the data: the temporary file is open and holds all of it. On
+// failure nothing is left behind.
+std::expected<Temporary, SaveError> write_temporary(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> data) {
   auto opened = open_temporary(target, O_WRONLY);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  int fd = opened->fd;
-  const std::string& temporary = opened->path;
-
-  auto abandon = [&](SaveError error) -> std::expected<void, SaveError> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
+  auto abandon = [&](SaveError error) -> std::expected<Temporary, SaveError> {
+    ::close(opened->fd);
+    ::unlink(opened->path.c_str());
     return std::unexpected(std::move(error));
   };
-
-  // 6. The data.
   const std::uint8_t* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+    const ssize_t n = ::write(opened->fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return abandon(system_error(errno));
@@ -356,16 +356,201 @@ std::expected<void, SaveError> save_atomically(const std::filesystem::path& targ
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return std::move(*opened);
+}
 
-  // 7. Flushed to the disk, then closed.
-  if (retry_eintr([&] { return ::fsync(fd); }) != 0) return abandon(system_error(errno));
-  const int closing = std::exchange(fd, -1);
-  if (::close(closing) != 0 && errno != EINTR) return abandon(system_error(errno));
+// Flushes the open file to the disk and closes it; the error number of the
+// failed step, else 0.
+int flush_and_close(int fd) {
+  int err = 0;
+  if (retry_eintr([&] { return ::fsync(fd); }) != 0) err = errno;
+  if (::close(fd) != 0 && errno != EINTR && err == 0) err = errno;
+  return err;
+}
 
-  // 8. Into place; the folder's entry is flushed too.
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(system_error(errno));
-  sync_folder(opened->folder);
+}  // namespace
+
+std::expected<void, SaveError> save_atomically(const std::filesystem::path& target,
+                                               std::span<const std::uint8_t> data) {
+  auto written = write_temporary(target, data);
+  if (!written) return std::unexpected(std::move(written.error()));
+  const std::string& temporary = written->path;
+  auto abandon = [&](int err) -> std::expected<void, SaveError> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error(err));
+  };
+  // Flushed to the disk and closed, then into place; the folder's entry is
+  // flushed too.
+  if (const int err = flush_and_close(written->fd); err != 0) return abandon(err);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
+  sync_folder(written->folder);
   return {};
+}
+
+// ---------------------------------------------------------------- AtomicSaveQueue
+
+AtomicSaveQueue::AtomicSaveQueue(std::size_t threads, std::size_t in_flight, std::size_t in_flight_bytes)
+    : in_flight_(std::max<std::size_t>(in_flight, 1)), in_flight_bytes_(in_flight_bytes) {
+  try {
+    commit_thread_ = std::thread([this] {
+      set_thread_name("commit");
+      commit_loop();
+    });
+  } catch (const std::system_error&) {
+    return;  // no threads to spare: every file is saved on its own in `add`
+  }
+  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+    try {
+      flushers_.emplace_back([this] {
+        set_thread_name("flush");
+        flush_loop();
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  threaded_ = !flushers_.empty();
+  if (!threaded_) {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    committer_.notify_all();
+    commit_thread_.join();
+  }
+}
+
+AtomicSaveQueue::~AtomicSaveQueue() {
+  if (!threaded_) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  committer_.notify_all();
+  for (std::thread& t : flushers_) t.join();
+  commit_thread_.join();
+}
+
+void AtomicSaveQueue::fail_locked(std::uint64_t index, Failure failure) {
+  if (!failure_ || index < failure_->first) failure_.emplace(index, std::move(failure));
+  progress_.notify_all();
+}
+
+bool AtomicSaveQueue::add(std::filesystem::path target, Data data) {
+  static const std::vector<std::uint8_t> kNothing;
+  const std::vector<std::uint8_t>& bytes = data ? *data : kNothing;
+  if (!threaded_) {
+    if (failure_) return false;
+    if (auto saved = save_atomically(target, bytes); !saved) {
+      failure_.emplace(0, Failure{std::move(target), std::move(saved.error())});
+      return false;
+    }
+    saved_.push_back(std::move(target));
+    return true;
+  }
+  std::unique_lock lock(mutex_);
+  progress_.wait(lock, [&] {
+    return failure_ || entries_.empty() ||
+           (entries_.size() < in_flight_ && queued_bytes_ + bytes.size() <= in_flight_bytes_);
+  });
+  if (failure_) return false;
+  queued_bytes_ += bytes.size();
+  Entry& entry = entries_.emplace_back();
+  entry.target = std::move(target);
+  entry.data = std::move(data);
+  lock.unlock();
+  work_.notify_one();
+  return true;
+}
+
+std::vector<std::filesystem::path> AtomicSaveQueue::take_saved() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(saved_, {});
+}
+
+std::expected<void, AtomicSaveQueue::Failure> AtomicSaveQueue::finish() {
+  std::unique_lock lock(mutex_);
+  progress_.wait(lock, [&] { return entries_.empty(); });
+  if (failure_) return std::unexpected(failure_->second);
+  return {};
+}
+
+void AtomicSaveQueue::flush_loop() {
+  static const std::vector<std::uint8_t> kNothing;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [&] { return stopping_ || next_flush_ < committed_ + entries_.size(); });
+    if (next_flush_ >= committed_ + entries_.size()) return;
+    const std::uint64_t index = next_flush_++;
+    // References into the deque survive files added at its end, and only
+    // this thread touches the entry until it is marked flushed.
+    Entry& entry = entries_[static_cast<std::size_t>(index - committed_)];
+    // A file after a failure is never put in place: it isn't written.
+    const bool discarded = failure_ && failure_->first < index;
+    lock.unlock();
+    std::optional<SaveError> error;
+    if (!discarded) {
+      auto written = write_temporary(entry.target, entry.data ? *entry.data : kNothing);
+      if (!written) {
+        error = std::move(written.error());
+      } else {
+        entry.temporary = std::move(written->path);
+        entry.folder = std::move(written->folder);
+        if (const int err = flush_and_close(written->fd); err != 0) error = system_error(err);
+      }
+    }
+    lock.lock();
+    queued_bytes_ -= entry.data ? entry.data->size() : 0;
+    entry.data.reset();
+    entry.error = std::move(error);
+    entry.flushed = true;
+    committer_.notify_one();
+    progress_.notify_all();
+  }
+}
+
+void AtomicSaveQueue::commit_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    committer_.wait(lock, [&] { return (!entries_.empty() && entries_.front().flushed) || (stopping_ && entries_.empty()); });
+    if (entries_.empty()) return;
+    // The run of flushed files at the head; nothing else touches them now.
+    std::vector<Entry*> run;
+    for (std::size_t i = 0; i < entries_.size() && entries_[i].flushed; ++i) run.push_back(&entries_[i]);
+    const std::uint64_t first = committed_;
+    bool give_up = failure_ && failure_->first < first;
+    lock.unlock();
+
+    std::vector<std::filesystem::path> renamed;
+    std::vector<std::filesystem::path> folders;
+    std::optional<std::pair<std::uint64_t, Failure>> failed;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      Entry& entry = *run[i];
+      if (!give_up && entry.error) {
+        failed.emplace(first + i, Failure{entry.target, std::move(*entry.error)});
+        give_up = true;
+      }
+      if (!give_up && ::rename(entry.temporary.c_str(), entry.target.c_str()) != 0) {
+        failed.emplace(first + i, Failure{entry.target, system_error(errno)});
+        give_up = true;
+      }
+      if (give_up) {
+        if (!entry.temporary.empty()) ::unlink(entry.temporary.c_str());
+        continue;
+      }
+      renamed.push_back(entry.target);
+      if (std::find(folders.begin(), folders.end(), entry.folder) == folders.end()) folders.push_back(entry.folder);
+    }
+    for (const std::filesystem::path& folder : folders) sync_folder(folder);
+
+    lock.lock();
+    if (failed) fail_locked(failed->first, std::move(failed->second));
+    saved_.insert(saved_.end(), std::make_move_iterator(renamed.begin()), std::make_move_iterator(renamed.end()));
+    for (std::size_t i = 0; i < run.size(); ++i) entries_.pop_front();
+    committed_ += run.size();
+    progress_.notify_all();
+  }
 }
 
 }  // namespace sarnitex::support

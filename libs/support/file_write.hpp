@@ -4,13 +4,18 @@
 // failed write leaves any earlier file untouched.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace sarnitex::support {
@@ -57,6 +62,72 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // large file asks the kernel for huge pages, which makes the first touch of
 // its memory much cheaper. The message is "cannot read PATH: REASON".
 std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::filesystem::path& path);
+
+// Many files saved one after another, each as `save_atomically` saves it,
+// but written and flushed to the disk by threads side by side while the
+// caller produces the next file. A file is renamed into place only once it
+// is on the disk, in the order the files were added, and the folder is
+// flushed once for each run of renames before the run counts as saved.
+// The first failure stops the queue: the files before it stay in place,
+// the temporary files of it and of every later file are removed.
+class AtomicSaveQueue {
+ public:
+  struct Failure {
+    std::filesystem::path target;
+    SaveError error;
+  };
+  using Data = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+  // At most `in_flight` files, and `in_flight_bytes` of their data (one
+  // file at least), are queued and not yet in place at a time; `add`
+  // waits for room.
+  explicit AtomicSaveQueue(std::size_t threads = 8, std::size_t in_flight = 64,
+                           std::size_t in_flight_bytes = std::size_t{16} << 20);
+  // Waits for every file added, as `finish` does.
+  ~AtomicSaveQueue();
+  AtomicSaveQueue(const AtomicSaveQueue&) = delete;
+  AtomicSaveQueue& operator=(const AtomicSaveQueue&) = delete;
+
+  // Queues the data for the target. False once the queue has failed: the
+  // caller stops adding, and `finish` tells the failure.
+  bool add(std::filesystem::path target, Data data);
+  // The targets put in place since the last call, in the order added.
+  std::vector<std::filesystem::path> take_saved();
+  // Waits until every file added is in place, or the queue has failed
+  // and every temporary file is gone; the first failure in file order.
+  std::expected<void, Failure> finish();
+
+ private:
+  struct Entry {
+    std::filesystem::path target;
+    Data data;
+    std::string temporary;  // empty when none is left
+    std::filesystem::path folder;
+    bool flushed = false;
+    std::optional<SaveError> error;
+  };
+
+  void flush_loop();
+  void commit_loop();
+  void fail_locked(std::uint64_t index, Failure failure);
+
+  std::mutex mutex_;
+  std::condition_variable work_;       // writers: a file to write, or stop
+  std::condition_variable committer_;  // the committer: a file flushed, or stop
+  std::condition_variable progress_;   // callers: room, files saved, or done
+  std::deque<Entry> entries_;          // from index `committed_` on
+  std::uint64_t committed_ = 0;        // files before this one are dealt with
+  std::uint64_t next_flush_ = 0;       // the next file a writer takes
+  std::size_t in_flight_;
+  std::size_t in_flight_bytes_;
+  std::size_t queued_bytes_ = 0;
+  std::optional<std::pair<std::uint64_t, Failure>> failure_;
+  std::vector<std::filesystem::path> saved_;
+  bool stopping_ = false;
+  bool threaded_ = false;
+  std::vector<std::thread> flushers_;
+  std::thread commit_thread_;
+};
 
 // A file written piece by piece as it is produced: the pieces go through a
 // small buffer into a temporary file in the target folder, and `commit`

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <fstream>
 #include <iterator>
@@ -199,6 +201,70 @@ TEST(SaveAtomically, OtherUsersFilesAndGroups) {
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(f.entries(), 3u);
+}
+
+namespace {
+fs::path part_name(int i) { return "p" + std::to_string(i) + ".pdf"; }
+std::string part_text(int i) { return std::string(static_cast<std::size_t>(i) * 100, static_cast<char>('a' + i % 26)); }
+AtomicSaveQueue::Data data_of(std::string_view text) {
+  return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+}  // namespace
+
+TEST(AtomicSaveQueue, SavesEveryFileInOrderKeepingModes) {
+  Folder f("queue");
+  put(f.path / "p3.pdf", "old", 0640);
+  // One writing thread and room for two files, or 5,000 bytes, in flight:
+  // `add` waits for room.
+  AtomicSaveQueue queue(1, 2, 5000);
+  std::vector<fs::path> saved;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(queue.add(f.path / part_name(i), data_of(part_text(i))));
+    for (fs::path& p : queue.take_saved()) saved.push_back(std::move(p));
+  }
+  ASSERT_TRUE(queue.finish());
+  for (fs::path& p : queue.take_saved()) saved.push_back(std::move(p));
+  ASSERT_EQ(saved.size(), 40u);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(saved[static_cast<std::size_t>(i)], f.path / part_name(i));
+    EXPECT_EQ(slurp(saved[static_cast<std::size_t>(i)]), part_text(i));
+  }
+  EXPECT_EQ(mode_of(f.path / "p3.pdf"), 0640u);
+  EXPECT_EQ(f.entries(), 40u);  // no temporary file left
+}
+
+TEST(AtomicSaveQueue, FirstFailureKeepsTheFilesBeforeItAndNothingAfter) {
+  struct Case {
+    const char* name;
+    bool folder;  // a folder at the failing target: the rename fails, else the target is read-only
+    const char* text;
+  };
+  for (const Case c : {Case{"rename", true, "Is a directory"},
+                       Case{"read-only", false, "the file is read-only; save a copy with Save As"}}) {
+    Folder f(std::string("queue-fail-") + c.name);
+    const fs::path bad = f.path / "p2.pdf";
+    if (c.folder) fs::create_directory(bad);
+    else put(bad, "old", 0444);
+    std::size_t added = 0;
+    {
+      AtomicSaveQueue queue;
+      for (int i = 0; i < 30; ++i) {
+        if (!queue.add(f.path / part_name(i), data_of("new"))) break;
+        ++added;
+      }
+      auto finished = queue.finish();
+      ASSERT_FALSE(finished) << c.name;
+      EXPECT_EQ(finished.error().target, bad);
+      EXPECT_EQ(finished.error().error.text, c.text);
+      EXPECT_EQ(queue.take_saved(), (std::vector<fs::path>{f.path / "p0.pdf", f.path / "p1.pdf"}));
+      EXPECT_FALSE(queue.add(f.path / "late.pdf", data_of("x")));
+    }
+    EXPECT_GE(added, 2u);
+    EXPECT_EQ(slurp(f.path / "p1.pdf"), "new");
+    if (!c.folder) EXPECT_EQ(slurp(bad), "old");
+    // Only the two files before the failure and the failing target itself.
+    EXPECT_EQ(f.entries(), 3u) << c.name;
+  }
 }
 
 TEST(AtomicFileWriter, StreamsPiecesReadsThemBackAndCommits) {

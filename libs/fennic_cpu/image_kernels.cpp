@@ -270,9 +270,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D32 = hn::ScalableTag<std::uint32_t>;
 using DI32 = hn::RebindToSigned<D32>;
 using D8 = hn::Repartition<std::uint8_t, D32>;
-using D8H = hn::Half<D8>;
-using D16 = hn::Rebind<std::uint16_t, D8H>;
-using DI16 = hn::RebindToSigned<D16>;
+using D16 = hn::Repartition<std::uint16_t, D32>;
 using V16 = hn::Vec<D16>;
 using V32 = hn::Vec<D32>;
 
@@ -505,8 +503,19 @@ inline V16 lerp16(V16 a, V16 b, V16 w) {
   return hn::ShiftRight<8>(hn::Add(hn::Add(hn::Mul(hn::Sub(k, w), a), hn::Mul(w, b)), k));
 }
 
-inline V16 lower16(V32 v) { return hn::PromoteTo(D16(), hn::LowerHalf(D8H(), hn::BitCast(D8(), v))); }
-inline V16 upper16(V32 v) { return hn::PromoteTo(D16(), hn::UpperHalf(D8H(), hn::BitCast(D8(), v))); }
+// The bytes of the lower and upper half of each 128-bit block as 16-bit
+// values, and back: the low bytes of lo's 16-bit values, then hi's, in each
+// block.
+inline V16 block_lower16(V32 v) { return hn::ZipLower(D16(), hn::BitCast(D8(), v), hn::Zero(D8())); }
+inline V16 block_upper16(V32 v) { return hn::ZipUpper(D16(), hn::BitCast(D8(), v), hn::Zero(D8())); }
+inline V32 block_narrow(V16 lo, V16 hi) {
+  const D8 d8;
+  alignas(16) static constexpr std::uint8_t kLow[16] = {0, 2, 4, 6, 8, 10, 12, 14, 128, 128, 128, 128, 128, 128, 128, 128};
+  alignas(16) static constexpr std::uint8_t kHigh[16] = {128, 128, 128, 128, 128, 128, 128, 128, 0, 2, 4, 6, 8, 10, 12, 14};
+  const auto l = hn::TableLookupBytesOr0(hn::BitCast(d8, lo), hn::LoadDup128(d8, kLow));
+  const auto h = hn::TableLookupBytesOr0(hn::BitCast(d8, hi), hn::LoadDup128(d8, kHigh));
+  return hn::BitCast(D32(), hn::Or(l, h));
+}
 
 // One lane's pixels of a chunk from its two source rows: whole vectors up
 // to `whole`, then the part of one up to n.
@@ -514,9 +523,6 @@ template <bool kPairs>
 inline V32 bilinear_vec(const std::uint32_t* up, const std::uint32_t* down, const Columns& cs, V16 v,
                         std::uint32_t last_px, std::size_t c) {
   const D32 d;
-  const DI16 di16;
-  const D8 d8;
-  const D8H d8h;
   // The two rows are read left to right; asking for them 2 KiB ahead keeps
   // the reads going over the 4 KiB page borders, where the processor's own
   // look-ahead stops.
@@ -532,11 +538,15 @@ inline V32 bilinear_vec(const std::uint32_t* up, const std::uint32_t* down, cons
     a0 = gather(up, cs.x0 + c), a1 = gather(up, cs.x1 + c);
     b0 = gather(down, cs.x0 + c), b1 = gather(down, cs.x1 + c);
   }
+  // The channels widen to 16 bits and narrow back within each 128-bit
+  // block, which keeps the pixels in place without moves across blocks.
   const V32 wx = hn::Load(d, cs.w + c);
-  const V16 wl = lower16(wx), wu = upper16(wx);
-  const V16 lo = lerp16(lerp16(lower16(a0), lower16(a1), wl), lerp16(lower16(b0), lower16(b1), wl), v);
-  const V16 hi = lerp16(lerp16(upper16(a0), upper16(a1), wu), lerp16(upper16(b0), upper16(b1), wu), v);
-  return hn::BitCast(d, hn::Combine(d8, hn::DemoteTo(d8h, hn::BitCast(di16, hi)), hn::DemoteTo(d8h, hn::BitCast(di16, lo))));
+  const V16 wl = block_lower16(wx), wu = block_upper16(wx);
+  const V16 lo = lerp16(lerp16(block_lower16(a0), block_lower16(a1), wl),
+                        lerp16(block_lower16(b0), block_lower16(b1), wl), v);
+  const V16 hi = lerp16(lerp16(block_upper16(a0), block_upper16(a1), wu),
+                        lerp16(block_upper16(b0), block_upper16(b1), wu), v);
+  return block_narrow(lo, hi);
 }
 
 template <bool kPairs>

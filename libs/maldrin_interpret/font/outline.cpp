@@ -5,6 +5,8 @@
 namespace sarnitex::maldrin_interpret {
 
 void OutlinePen::move_to(float x, float y) {
+  // Room for most glyphs at once, so that a path rarely grows step by step.
+  if (path_.capacity() == 0) path_.reserve(kFirstCapacity);
   OutlineElement e;
   e.verb = PathVerb::MoveTo;
   e.points[0] = {x, y};

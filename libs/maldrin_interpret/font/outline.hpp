@@ -43,6 +43,7 @@ class OutlinePen {
   OutlinePath take() { return std::move(path_); }
 
  private:
+  static constexpr std::size_t kFirstCapacity = 32;  // elements
   OutlinePath path_;
   bool open_ = false;
 };

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "maldrin_interpret/color_convert.hpp"
 #include "maldrin_syntax/filter.hpp"
 #include "maldrin_syntax/resolve.hpp"
+#include "support/shared_library.hpp"
 
 namespace sarnitex::maldrin_interpret {
 
@@ -20,11 +23,57 @@ namespace {
 
 std::atomic<std::uint64_t> g_parses{0};
 
+// The colour engine (Little CMS) is opened when the first ICC profile is
+// read: runs that meet none (reading, listing, most text) don't load it.
+struct LcmsApi {
+  decltype(&::cmsChannelsOf) cmsChannelsOf;
+  decltype(&::cmsCloseProfile) cmsCloseProfile;
+  decltype(&::cmsCreateContext) cmsCreateContext;
+  decltype(&::cmsCreateTransformTHR) cmsCreateTransformTHR;
+  decltype(&::cmsCreate_sRGBProfileTHR) cmsCreate_sRGBProfileTHR;
+  decltype(&::cmsDeleteTransform) cmsDeleteTransform;
+  decltype(&::cmsDoTransform) cmsDoTransform;
+  decltype(&::cmsFormatterForColorspaceOfProfile) cmsFormatterForColorspaceOfProfile;
+  decltype(&::cmsGetColorSpace) cmsGetColorSpace;
+  decltype(&::cmsOpenProfileFromMemTHR) cmsOpenProfileFromMemTHR;
+  decltype(&::cmsSetLogErrorHandlerTHR) cmsSetLogErrorHandlerTHR;
+};
+
+// The engine's functions, or nullptr when it or one of them is missing
+// (every profile is then unusable).
+const LcmsApi* lcms_library() {
+  static const std::optional<LcmsApi> api = []() -> std::optional<LcmsApi> {
+    static support::OnDemandLibrary library(SARNITEX_LCMS2_SONAME);
+    if (!library.available()) return std::nullopt;
+    LcmsApi a{};
+    bool complete = true;
+    auto get = [&](auto& slot, const char* name) {
+      slot = library.fn<std::remove_reference_t<decltype(slot)>>(name);
+      complete = complete && slot;
+    };
+    get(a.cmsChannelsOf, "cmsChannelsOf");
+    get(a.cmsCloseProfile, "cmsCloseProfile");
+    get(a.cmsCreateContext, "cmsCreateContext");
+    get(a.cmsCreateTransformTHR, "cmsCreateTransformTHR");
+    get(a.cmsCreate_sRGBProfileTHR, "cmsCreate_sRGBProfileTHR");
+    get(a.cmsDeleteTransform, "cmsDeleteTransform");
+    get(a.cmsDoTransform, "cmsDoTransform");
+    get(a.cmsFormatterForColorspaceOfProfile, "cmsFormatterForColorspaceOfProfile");
+    get(a.cmsGetColorSpace, "cmsGetColorSpace");
+    get(a.cmsOpenProfileFromMemTHR, "cmsOpenProfileFromMemTHR");
+    get(a.cmsSetLogErrorHandlerTHR, "cmsSetLogErrorHandlerTHR");
+    if (!complete) return std::nullopt;
+    return a;
+  }();
+  return api ? &*api : nullptr;
+}
+const LcmsApi& lcms() { return *lcms_library(); }
+
 // One engine context for the process; its errors are not printed.
 cmsContext engine() {
   static const cmsContext context = [] {
-    cmsContext c = cmsCreateContext(nullptr, nullptr);
-    cmsSetLogErrorHandlerTHR(c, [](cmsContext, cmsUInt32Number, const char*) {});
+    cmsContext c = lcms().cmsCreateContext(nullptr, nullptr);
+    lcms().cmsSetLogErrorHandlerTHR(c, [](cmsContext, cmsUInt32Number, const char*) {});
     return c;
   }();
   return context;
@@ -33,11 +82,11 @@ cmsContext engine() {
 // A transform from the profile to sRGB, each with an sRGB profile of its
 // own; transforms shared between threads keep no cache.
 cmsHTRANSFORM make_transform(cmsHPROFILE profile, cmsUInt32Number in_format, cmsUInt32Number out_format) {
-  cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(engine());
+  cmsHPROFILE srgb = lcms().cmsCreate_sRGBProfileTHR(engine());
   if (!srgb) return nullptr;
   cmsHTRANSFORM t =
-      cmsCreateTransformTHR(engine(), profile, in_format, srgb, out_format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
-  cmsCloseProfile(srgb);
+      lcms().cmsCreateTransformTHR(engine(), profile, in_format, srgb, out_format, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  lcms().cmsCloseProfile(srgb);
   return t;
 }
 
@@ -70,9 +119,9 @@ void write_key(SipHasher13& h, const CacheKey& k) {
 }  // namespace
 
 IccProfile::~IccProfile() {
-  if (void* t = transform_float_.load()) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(t));
-  if (transform_8bit_) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_8bit_));
-  if (profile_) cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
+  if (void* t = transform_float_.load()) lcms().cmsDeleteTransform(static_cast<cmsHTRANSFORM>(t));
+  if (transform_8bit_) lcms().cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_8bit_));
+  if (profile_) lcms().cmsCloseProfile(static_cast<cmsHPROFILE>(profile_));
 }
 
 std::shared_ptr<const IccProfile> IccProfile::parse(support::ByteView data, std::uint64_t n) {
@@ -81,19 +130,20 @@ std::shared_ptr<const IccProfile> IccProfile::parse(support::ByteView data, std:
   if (data.size() < 128 || read_be32(data, 0) > data.size()) return nullptr;
   if (n != 1 && n != 3 && n != 4) return nullptr;
   ++g_parses;
+  if (!lcms_library()) return nullptr;
   std::shared_ptr<IccProfile> p(new IccProfile());
   cmsHPROFILE profile =
-      cmsOpenProfileFromMemTHR(engine(), data.data(), static_cast<cmsUInt32Number>(data.size()));
+      lcms().cmsOpenProfileFromMemTHR(engine(), data.data(), static_cast<cmsUInt32Number>(data.size()));
   if (!profile) return nullptr;
   p->profile_ = profile;
   p->declares_srgb_ = data.size() >= 56 && std::memcmp(data.data() + 52, "sRGB", 4) == 0;
   p->lab_data_ = std::memcmp(data.data() + 16, "Lab ", 4) == 0;
-  const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  const cmsColorSpaceSignature space = lcms().cmsGetColorSpace(profile);
   p->cmyk_data_ = space == cmsSigCmykData;
-  if (cmsChannelsOf(space) != n) return nullptr;
+  if (lcms().cmsChannelsOf(space) != n) return nullptr;
   p->num_components_ = static_cast<std::uint8_t>(n);
-  p->format_8bit_ = cmsFormatterForColorspaceOfProfile(profile, 1, FALSE);
-  p->format_float_ = cmsFormatterForColorspaceOfProfile(profile, 4, TRUE);
+  p->format_8bit_ = lcms().cmsFormatterForColorspaceOfProfile(profile, 1, FALSE);
+  p->format_float_ = lcms().cmsFormatterForColorspaceOfProfile(profile, 4, TRUE);
   if (p->format_8bit_ == 0 || p->format_float_ == 0) return nullptr;
   p->transform_8bit_ = make_transform(profile, p->format_8bit_, TYPE_RGB_8);
   if (!p->transform_8bit_) return nullptr;
@@ -103,7 +153,7 @@ std::shared_ptr<const IccProfile> IccProfile::parse(support::ByteView data, std:
 bool IccProfile::convert_bytes(support::ByteView src, std::span<std::uint8_t> dst) const {
   const std::size_t pixels = std::min<std::size_t>(src.size() / num_components_, dst.size() / 3);
   if (pixels == 0) return false;
-  cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_8bit_), src.data(), dst.data(),
+  lcms().cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_8bit_), src.data(), dst.data(),
                  static_cast<cmsUInt32Number>(pixels));
   return true;
 }
@@ -145,7 +195,7 @@ bool IccProfile::convert_floats(std::span<const float> src, std::span<std::uint8
   if (!t) return false;
   const std::size_t pixels = std::min<std::size_t>(in.size() / num_components_, out.size() / 3);
   if (pixels == 0) return false;
-  cmsDoTransform(static_cast<cmsHTRANSFORM>(t), in.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
+  lcms().cmsDoTransform(static_cast<cmsHTRANSFORM>(t), in.data(), out.data(), static_cast<cmsUInt32Number>(pixels));
   for (std::size_t i = 0; i < dst.size(); ++i) dst[i] = quantize(out[i]);
   return true;
 }

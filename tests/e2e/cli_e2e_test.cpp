@@ -111,7 +111,7 @@ TEST(CliE2e, ArgumentsMustBeUtf8) {
   });
 }
 
-TEST(CliE2e, EverySubcommandChecksItsOptionsBeforeItsStub) {
+TEST(CliE2e, EverySubcommandChecksItsOptions) {
   // Each row uses the whole option table, so a missing row or a missing
   // command name shows up as an unknown option or command.
   expect_cases({
@@ -120,12 +120,12 @@ TEST(CliE2e, EverySubcommandChecksItsOptionsBeforeItsStub) {
       fails({"text", "a.pdf", "--page", "1", "--password", "pw"}, "a.pdf: No such file or directory"),
       // --password claims "--page" as its value.
       fails({"text", "a.pdf", "--password", "--page"}, "a.pdf: No such file or directory"),
-      fails({"edit", "a.pdf", "--out", "o.pdf", "--rotate", "1:90", "--whatever"}, "edit: not available in this build"),
-      fails({"combine", "a.pdf", "b.pdf", "--out", "c.pdf"}, "combine: not available in this build"),
-      fails({"extract", "a.pdf", "--out", "o.pdf", "--pages", "1", "--password", "pw"},
-            "extract: not available in this build"),
+      // --whatever is last, so it is refused for lacking a value before it is looked up.
+      fails({"edit", "a.pdf", "--out", "o.pdf", "--rotate", "1:90", "--whatever"}, "edit: --whatever needs a value"),
+      fails({"combine", "a.pdf", "b.pdf", "--out", "c.pdf"}, "a.pdf: No such file or directory"),
+      fails({"extract", "a.pdf", "--out", "o.pdf", "--pages", "1", "--password", "pw"}, "a.pdf: No such file or directory"),
       fails({"split", "a.pdf", "--every", "2", "--before", "3", "--out-dir", "d", "--password", "pw"},
-            "split: not available in this build"),
+            "split: give either --every N or --before PAGES"),
       fails({"check", "d", "--timeout", "20", "--dpi", "36", "--json", "r.json"}, "check: no PDF files found"),
       fails({"audit", "a.pdf", "--password", "pw"}, "audit: not available in this build"),
       fails({"batch", "d", "--root", "r", "--out-dir", "o", "--steps", "ocr", "--recursive", "--stop-on-error",

@@ -53,17 +53,7 @@ std::expected<cos::Document, SourceOpenError> open_page_source(std::string_view,
     // Memory exhausted or another failure the object layer did not expect.
     return std::unexpected(SourceOpenError::object_layer("the file could not be read"));
   }
-  if (!*opened) {
-    const cos::Error& error = opened->error();
-    switch (error.kind()) {
-      case cos::Error::Kind::PasswordRequired:
-        return std::unexpected(SourceOpenError::password_protected());
-      case cos::Error::Kind::WrongPassword:
-        return std::unexpected(SourceOpenError::wrong_password());
-      default:
-        return std::unexpected(SourceOpenError::object_layer(error.message()));
-    }
-  }
+  if (!*opened) return std::unexpected(SourceOpenError::from_open_failure(opened->error()));
   cos::Document& source = **opened;
   if (source.security && !may_copy_pages(*source.security, target))
     return std::unexpected(SourceOpenError::copying_refused());

@@ -33,6 +33,17 @@ std::string SourceOpenError::message() const {
   return text_;
 }
 
+SourceOpenError SourceOpenError::from_open_failure(const cos::Error& error) {
+  switch (error.kind()) {
+    case cos::Error::Kind::PasswordRequired:
+      return password_protected();
+    case cos::Error::Kind::WrongPassword:
+      return wrong_password();
+    default:
+      return object_layer(error.message());
+  }
+}
+
 std::expected<cos::Document, SourceOpenError> open_source_document(std::shared_ptr<const support::Bytes> bytes,
                                                                    const std::optional<std::string>& password) {
   std::optional<std::expected<cos::Document, cos::Error>> opened;
@@ -42,17 +53,7 @@ std::expected<cos::Document, SourceOpenError> open_source_document(std::shared_p
     // A failure the object layer did not expect (memory exhausted included).
     return std::unexpected(SourceOpenError::object_layer("the file could not be read"));
   }
-  if (!*opened) {
-    const cos::Error& error = opened->error();
-    switch (error.kind()) {
-      case cos::Error::Kind::PasswordRequired:
-        return std::unexpected(SourceOpenError::password_protected());
-      case cos::Error::Kind::WrongPassword:
-        return std::unexpected(SourceOpenError::wrong_password());
-      default:
-        return std::unexpected(SourceOpenError::object_layer(error.message()));
-    }
-  }
+  if (!*opened) return std::unexpected(SourceOpenError::from_open_failure(opened->error()));
   cos::Document& document = **opened;
   if (document.security && !copying_pages_allowed(crypt::effective_permissions(*document.security))) {
     return std::unexpected(SourceOpenError::copying_refused());

@@ -27,6 +27,10 @@ class SourceOpenError {
     return e;
   }
 
+  // A failed open at the object layer: a missing or wrong password keeps
+  // its own kind, anything else the object layer's message.
+  static SourceOpenError from_open_failure(const cos::Error& error);
+
   Kind kind() const { return kind_; }
   std::string message() const;
 

@@ -122,6 +122,29 @@ inline std::string large_pdf(int pages) {
 
 // A generated PDF rewritten by `qpdf --object-streams=generate` in a
 // private temporary folder that is removed with this object.
+// A PDF written as in.pdf into a private temporary folder, with out.pdf
+// beside it for what a run writes; the folder goes with the object.
+struct PdfInFolder {
+  std::filesystem::path dir;
+  std::string in;   // the PDF
+  std::string out;  // where a run writes
+
+  explicit PdfInFolder(const std::string& pdf) {
+    char tmpl[] = "/tmp/sarnitex-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    in = (dir / "in.pdf").string();
+    out = (dir / "out.pdf").string();
+    std::ofstream(in, std::ios::binary) << pdf;
+  }
+  ~PdfInFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  PdfInFolder(const PdfInFolder&) = delete;
+  PdfInFolder& operator=(const PdfInFolder&) = delete;
+};
+
 struct ObjectStreamFile {
   std::filesystem::path dir;
   std::string path;     // the object-stream file

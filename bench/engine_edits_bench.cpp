@@ -30,17 +30,9 @@ namespace support = sarnitex::support;
 
 struct Files {
   std::string plain = sb::large_pdf(2000);
-  std::string dir;
-  std::string in;
-  std::string out;
-  Files() {
-    char tmpl[] = "/tmp/sarnitex-edits-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    in = dir + "/in.pdf";
-    out = dir + "/out.pdf";
-    std::ofstream(in, std::ios::binary) << plain;
-  }
-  ~Files() { std::filesystem::remove_all(dir); }
+  sb::PdfInFolder folder{plain};
+  const std::string& in = folder.in;
+  const std::string& out = folder.out;
 };
 Files& files() {
   static Files f;

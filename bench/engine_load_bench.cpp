@@ -61,16 +61,9 @@ int open_one(const std::string& path) {
 
 struct Files {
   std::string plain = sb::large_pdf(2000);
-  std::string dir;
-  std::string plain_path;
+  sb::PdfInFolder folder{plain};
+  const std::string& plain_path = folder.in;
   sb::ObjectStreamFile objstm{plain};
-  Files() {
-    char tmpl[] = "/tmp/sarnitex-engine-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    plain_path = dir + "/plain.pdf";
-    std::ofstream(plain_path, std::ios::binary) << plain;
-  }
-  ~Files() { std::filesystem::remove_all(dir); }
 };
 Files& files() {
   static Files f;
@@ -160,7 +153,7 @@ void peak_on_large_file() {
     object(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   }
   out += sb::classic_xref_section(offsets, out.size());
-  const std::string path = files().dir + "/large.pdf";
+  const std::string path = (files().folder.dir / "large.pdf").string();
   std::ofstream(path, std::ios::binary) << out;
   const std::size_t size_mib = out.size() >> 20;
   out.clear();

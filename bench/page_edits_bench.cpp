@@ -33,17 +33,9 @@ constexpr std::uint32_t kPages = 2000;
 
 struct Files {
   std::string plain = sb::large_pdf(kPages);
-  std::string dir;
-  std::string in;
-  std::string out;
-  Files() {
-    char tmpl[] = "/tmp/sarnitex-page-edits-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    in = dir + "/in.pdf";
-    out = dir + "/out.pdf";
-    std::ofstream(in, std::ios::binary) << plain;
-  }
-  ~Files() { std::filesystem::remove_all(dir); }
+  sb::PdfInFolder folder{plain};
+  const std::string& in = folder.in;
+  const std::string& out = folder.out;
 };
 Files& files() {
   static Files f;

@@ -139,7 +139,8 @@ OutlinePath OpenTypeProgram::glyph_outline(std::uint32_t gid) const {
   struct {
     double scale;
   } c{1000.0 / units_per_em_};
-  FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING;
+  // Linear advances go unused (widths come from 'hmtx'): not scaled.
+  FT_Int32 flags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_LINEAR_DESIGN;
   if (tricky_) {
     // Drawn through the instruction interpreter at 1000 pixels per em.
     flags = FT_LOAD_DEFAULT;

@@ -306,7 +306,7 @@ inline bool huge_image(const ImageParams* p) {
 
 // Pixels of a row at a vector of column indices. Plain loads: they beat the
 // gather instruction on the processors measured.
-inline V32 gather(const std::uint32_t* row, const std::int32_t* idx) {
+HWY_INLINE V32 gather(const std::uint32_t* row, const std::int32_t* idx) {
   const D32 d;
   alignas(64) std::uint32_t buf[kPad];
   for (std::size_t k = 0; k < hn::Lanes(d); ++k) buf[k] = row[idx[k]];
@@ -338,7 +338,7 @@ inline void prefetch_below(const ImageParams* p, const Axis& ay, float ysy, floa
 
 // The pixels of a row at columns idx and idx + 1 for a vector of indices,
 // each pair read at once.
-inline void gather_pairs(const std::uint32_t* row, const std::int32_t* idx, V32& left, V32& right) {
+HWY_INLINE void gather_pairs(const std::uint32_t* row, const std::int32_t* idx, V32& left, V32& right) {
   const D32 d;
   const hn::Repartition<std::uint64_t, D32> d64;
   const std::size_t half = hn::Lanes(d64);
@@ -497,7 +497,7 @@ bool aligned_nearest(const ImageParams* p, std::uint8_t* out, std::size_t cols) 
 }
 
 // (255 - w) * a + w * b + 255, over 256, per 16-bit channel.
-inline V16 lerp16(V16 a, V16 b, V16 w) {
+HWY_INLINE V16 lerp16(V16 a, V16 b, V16 w) {
   const D16 d;
   const V16 k = hn::Set(d, 255);
   return hn::ShiftRight<8>(hn::Add(hn::Add(hn::Mul(hn::Sub(k, w), a), hn::Mul(w, b)), k));
@@ -505,10 +505,21 @@ inline V16 lerp16(V16 a, V16 b, V16 w) {
 
 // The bytes of the lower and upper half of each 128-bit block as 16-bit
 // values, and back: the low bytes of lo's 16-bit values, then hi's, in each
-// block.
-inline V16 block_lower16(V32 v) { return hn::ZipLower(D16(), hn::BitCast(D8(), v), hn::Zero(D8())); }
-inline V16 block_upper16(V32 v) { return hn::ZipUpper(D16(), hn::BitCast(D8(), v), hn::Zero(D8())); }
-inline V32 block_narrow(V16 lo, V16 hi) {
+// block. The baseline level, without byte shuffles, widens and narrows the
+// vector's halves instead (it is a single block).
+#if HWY_TARGET == HWY_EMU128
+HWY_INLINE V16 block_lower16(V32 v) { return hn::PromoteTo(D16(), hn::LowerHalf(hn::BitCast(D8(), v))); }
+HWY_INLINE V16 block_upper16(V32 v) { return hn::PromoteTo(D16(), hn::UpperHalf(hn::Half<D8>(), hn::BitCast(D8(), v))); }
+HWY_INLINE V32 block_narrow(V16 lo, V16 hi) {
+  const hn::Half<D8> d8h;
+  const hn::RebindToSigned<D16> di16;
+  return hn::BitCast(D32(), hn::Combine(D8(), hn::DemoteTo(d8h, hn::BitCast(di16, hi)),
+                                        hn::DemoteTo(d8h, hn::BitCast(di16, lo))));
+}
+#else
+HWY_INLINE V16 block_lower16(V32 v) { return hn::ZipLower(D16(), hn::BitCast(D8(), v), hn::Zero(D8())); }
+HWY_INLINE V16 block_upper16(V32 v) { return hn::ZipUpper(D16(), hn::BitCast(D8(), v), hn::Zero(D8())); }
+HWY_INLINE V32 block_narrow(V16 lo, V16 hi) {
   const D8 d8;
   alignas(16) static constexpr std::uint8_t kLow[16] = {0, 2, 4, 6, 8, 10, 12, 14, 128, 128, 128, 128, 128, 128, 128, 128};
   alignas(16) static constexpr std::uint8_t kHigh[16] = {128, 128, 128, 128, 128, 128, 128, 128, 0, 2, 4, 6, 8, 10, 12, 14};
@@ -516,19 +527,24 @@ inline V32 block_narrow(V16 lo, V16 hi) {
   const auto h = hn::TableLookupBytesOr0(hn::BitCast(d8, hi), hn::LoadDup128(d8, kHigh));
   return hn::BitCast(D32(), hn::Or(l, h));
 }
+#endif
 
 // One lane's pixels of a chunk from its two source rows: whole vectors up
 // to `whole`, then the part of one up to n.
 template <bool kPairs>
-inline V32 bilinear_vec(const std::uint32_t* up, const std::uint32_t* down, const Columns& cs, V16 v,
+HWY_INLINE V32 bilinear_vec(const std::uint32_t* up, const std::uint32_t* down, const Columns& cs, V16 v,
                         std::uint32_t last_px, std::size_t c) {
   const D32 d;
   // The two rows are read left to right; asking for them 2 KiB ahead keeps
   // the reads going over the 4 KiB page borders, where the processor's own
   // look-ahead stops.
+#if HWY_TARGET != HWY_EMU128
   const std::uint32_t ahead = std::min<std::uint32_t>(static_cast<std::uint32_t>(cs.x0[c]) + kAhead, last_px);
   __builtin_prefetch(up + ahead);
   __builtin_prefetch(down + ahead);
+#else
+  (void)last_px;
+#endif
   V32 a0, a1, b0, b1;
   if (kPairs) {
     // Every column's right tap is the pixel after its left one.

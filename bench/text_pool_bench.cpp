@@ -32,6 +32,7 @@
 #include "measured_run.hpp"
 #include "render/raster_pool.hpp"
 #include "support/file_write.hpp"
+#include "support/process_allocator.hpp"
 
 namespace {
 
@@ -40,6 +41,8 @@ using namespace sarnitex;
 // `--pool-text FILE W`: every page's text through a pool of W workers,
 // written to standard output as pdfprobe --text writes it.
 int pool_text_entry(const char* path, const char* workers_text) {
+  // The allocator as pdfprobe and the program set it up.
+  support::tune_process_allocator();
   const render::RasterWorkerDrain drain;
   auto bytes = support::read_file(path);
   if (!bytes) return 1;
@@ -55,7 +58,9 @@ int pool_text_entry(const char* path, const char* workers_text) {
     auto pool = render::raster_pool(support::SharedBytes(std::move(*bytes)), workers, {}, false);
     std::uint64_t next_want = 0, next_print = 0;
     std::optional<std::uint64_t> end;
-    std::map<std::uint64_t, render::PageRenderResult> arrived;
+    // Pages that arrive early wait as the text they print (or none when
+    // they failed), as pdfprobe keeps them.
+    std::map<std::uint64_t, std::optional<std::string>> arrived;
     const auto want_more = [&] {
       for (; !end && next_want < next_print + 32; ++next_want) pool->want(job(next_want), next_want);
     };
@@ -66,11 +71,13 @@ int pool_text_entry(const char* path, const char* workers_text) {
         if (!end || index < *end) end = index;
         continue;
       }
-      arrived.emplace(index, std::move(*r));
+      arrived.emplace(index, r->text ? std::optional<std::string>(r->text->text_range(0, r->text->chars.size()))
+                                                  : std::nullopt);
+      r.reset();
       for (auto it = arrived.find(next_print); it != arrived.end(); it = arrived.find(++next_print)) {
-        if (it->second.text) {
+        if (it->second) {
           std::string out = next_print ? "\f\n" : "";
-          out += it->second.text->text_range(0, it->second.text->chars.size());
+          out += *it->second;
           out += '\n';
           std::fwrite(out.data(), 1, out.size(), stdout);
         } else {

@@ -8,9 +8,8 @@
 // file is written for it, exit 1).
 #include <charconv>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "probe.hpp"
 #include "render/open_document.hpp"
 #include "render/raster_pool.hpp"
+#include "support/file_write.hpp"
 
 namespace sarnitex::probe {
 
@@ -86,10 +86,10 @@ int probe_render_pages(const std::string& path, const std::vector<std::string>& 
   std::error_code ec;
   if (!std::filesystem::is_directory(*out_dir, ec)) return fail("cannot write to " + *out_dir);
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path);
-  support::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const support::SharedBytes bytes(std::move(data));
+  // Read once into a buffer of the file's size.
+  std::expected<support::Bytes, std::string> data = support::read_file(path);
+  if (!data) return fail("cannot read " + path);
+  const support::SharedBytes bytes(std::move(*data));
   const std::string* password = option_value(args, "--password");
 
   render::RenderDocumentSettings settings;

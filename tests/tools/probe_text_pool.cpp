@@ -9,8 +9,7 @@
 // the end.
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "probe.hpp"
 #include "render/raster_pool.hpp"
 #include "render/render_document.hpp"
+#include "support/file_write.hpp"
 
 namespace sarnitex::probe {
 
@@ -34,20 +34,37 @@ render::PageRenderOptions text_job(std::uint64_t page) {
   return job;
 }
 
-// Prints one page's result; false when the page failed.
+// What a page's result prints: its text, or the failure's message. A page
+// that arrives early waits in this form, not as the whole result with a
+// record per character.
+struct PageOutput {
+  std::uint64_t number = 0;
+  std::optional<std::string> text;
+  std::string error;
+};
+
+PageOutput page_output(const render::PageRenderResult& r) {
+  PageOutput out;
+  out.number = r.options.page_index + 1;
+  if (r.error || !r.text)
+    out.error = r.error ? *r.error : "the page gave no text";
+  else
+    out.text = r.text->text_range(0, r.text->chars.size());
+  return out;
+}
+
+// Prints one page; false when the page failed.
 class PagePrinter {
  public:
-  bool print(const render::PageRenderResult& r) {
-    const std::uint64_t number = r.options.page_index + 1;
-    if (r.error || !r.text) {
-      const std::string message = r.error ? *r.error : "the page gave no text";
-      std::fprintf(stderr, "page %llu: %s\n", static_cast<unsigned long long>(number), message.c_str());
+  bool print(const PageOutput& page) {
+    if (!page.text) {
+      std::fprintf(stderr, "page %llu: %s\n", static_cast<unsigned long long>(page.number), page.error.c_str());
       return false;
     }
     std::string out;
     if (!first_) out += "\f\n";
     first_ = false;
-    out += r.text->text_range(0, r.text->chars.size());
+    out += *page.text;
     out += '\n';
     std::fputs(out.c_str(), stdout);
     return true;
@@ -80,13 +97,13 @@ int probe_text_pool(const std::string& path, const std::vector<std::string>& arg
     }
   }
   const bool stats = has_flag(args, "--stats");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Read once into a buffer of the file's size.
+  std::expected<support::Bytes, std::string> data = support::read_file(path);
+  if (!data) {
     std::fprintf(stderr, "pdfprobe: cannot read %s\n", path.c_str());
     return 2;
   }
-  const support::SharedBytes bytes(
-      support::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const support::SharedBytes bytes(std::move(*data));
   render::RenderDocumentSettings settings;
   if (const std::string* password = option_value(args, "--password"))
     settings.password = support::SharedBytes(support::to_bytes(*password));
@@ -97,7 +114,7 @@ int probe_text_pool(const std::string& path, const std::vector<std::string>& arg
     render::RenderDocument document(bytes, std::move(settings));
     if (!document.parsed()) return unparsed();
     for (std::uint64_t i = 0; i < document.page_count(); ++i)
-      if (!printer.print(document.render_page(text_job(i)))) status = 1;
+      if (!printer.print(page_output(document.render_page(text_job(i))))) status = 1;
     const render::RenderDocumentCounters& c = document.counters();
     if (stats) print_stats(c.jobs, c.text_jobs, document.parse_count(), 0);
     return std::fflush(stdout) == 0 ? status : 2;
@@ -108,7 +125,7 @@ int probe_text_pool(const std::string& path, const std::vector<std::string>& arg
   // for a window ahead, and the first page that does not exist ends the run.
   std::uint64_t next_want = 0, next_print = 0;
   std::optional<std::uint64_t> end;
-  std::map<std::uint64_t, render::PageRenderResult> arrived;
+  std::map<std::uint64_t, PageOutput> arrived;
   const auto want_more = [&] {
     for (; !end && next_want < next_print + kWindow; ++next_want) pool->want(text_job(next_want), next_want);
   };
@@ -120,7 +137,8 @@ int probe_text_pool(const std::string& path, const std::vector<std::string>& arg
       if (!end || index < *end) end = index;
       continue;
     }
-    arrived.emplace(index, std::move(*r));
+    arrived.emplace(index, page_output(*r));
+    r.reset();
     for (auto it = arrived.find(next_print); it != arrived.end(); it = arrived.find(++next_print)) {
       if (!printer.print(it->second)) status = 1;
       arrived.erase(it);

@@ -20,10 +20,12 @@ namespace {
 
 using Rect4 = std::array<float, 4>;
 
+// An element of a page's Annots array, copied out of it (a reference,
+// mostly), so that the pages and their arrays need not stay read.
 struct Slot {
   std::size_t page = 0;
   std::size_t index = 0;
-  const CorvaneObject* element = nullptr;
+  CorvaneObject element;
 };
 
 using CollectedMap = std::unordered_map<CorvaneObjectId, AnnotationKey, ObjectIdHash>;
@@ -258,7 +260,15 @@ class AnnotationWalk {
 
   void run() {
     collect_slots();
-    for (const Slot& slot : slots_) process(slot);
+    // What the annotations read is let go as the walk goes on.
+    // Room for a link per annotation at most, taken at once: the list does
+    // not grow by copies, and the room no link takes is never touched.
+    report_.links.reserve(report_.links.size() + slots_.size());
+    const TransientObjects annotations(source_, kTransientKeepBytes);
+    for (const Slot& slot : slots_) {
+      annotations.trim();
+      process(slot);
+    }
     std::stable_sort(report_.annotations.begin(), report_.annotations.end(),
                      [](const AnnotationEntry& a, const AnnotationEntry& b) {
                        if (a.page != b.page) return a.page < b.page;
@@ -275,7 +285,9 @@ class AnnotationWalk {
     for (const auto& [id, index] : context_.page_index) pages.emplace_back(index, id);
     std::sort(pages.begin(), pages.end());
     ObjectIdSet used_annots;
+    const TransientObjects read_pages(source_, kTransientKeepBytes);
     for (const auto& [page_index, id] : pages) {
+      read_pages.trim();
       auto page = source_.dictionary(id.number, id.generation);
       if (!page) continue;
       const CorvaneObject* annots = (*page)->find("Annots");
@@ -290,13 +302,13 @@ class AnnotationWalk {
           if (collected_.contains(*ref)) continue;
           collected_.emplace(*ref, AnnotationKey{page_index, i});
         }
-        slots_.push_back({page_index, i, &element});
+        slots_.push_back({page_index, i, element});
       }
     }
   }
 
   void process(const Slot& slot) {
-    const CorvaneDictionary* dict = dictionary_of(resolve_or_keep(source_, *slot.element));
+    const CorvaneDictionary* dict = dictionary_of(resolve_or_keep(source_, slot.element));
     if (!dict || !acceptable_type(source_, *dict)) return;
     const std::optional<std::string> subtype = read_name_entry(source_, *dict, "Subtype");
     if (!subtype) return;
@@ -434,7 +446,7 @@ class AnnotationWalk {
     entry.fill_sign = fill_sign_flag(source_, dict, subtype);
     entry.points = vertex_points(source_, dict, subtype);
     if (free_text) read_callout(source_, dict, entry);
-    entry.popup = read_popup(source_, dict, slot.element->as_reference());
+    entry.popup = read_popup(source_, dict, slot.element.as_reference());
 
     entry.author = read_text_entry(source_, dict, "T");
     if (std::optional<std::string> contents = read_text_entry(source_, dict, "Contents"))

@@ -5,7 +5,9 @@
 // Two implementations: over the object layer, converting objects on demand
 // (object_layer_source.hpp), and over a document the secondary reader has
 // loaded completely (SecondaryReaderSource below). References returned
-// point into the source and stay valid while it lives.
+// point into the source and stay valid while it lives, unless the caller
+// lets them go with release_to (TransientObjects below).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -57,6 +59,42 @@ class DocSource {
   // inherited ones of the same name.
   virtual std::expected<CorvaneFontMap, CorvaneError> page_fonts(std::uint32_t number,
                                                                 std::uint16_t generation) const = 0;
+
+  // A source that reads objects on demand may drop the ones it read after a
+  // mark, so that a walk over a large document holds only what it still
+  // uses; an object asked for again is read again, with the same value.
+  // release_to keeps them while they add up to at most `keep_bytes`
+  // (estimated), so a walk that comes back to the same objects does not
+  // read them again at every step. Sources that hold the whole document
+  // release nothing.
+  virtual std::size_t retention_mark() const { return 0; }
+  virtual void release_to(std::size_t mark, std::uint64_t keep_bytes) const {
+    static_cast<void>(mark);
+    static_cast<void>(keep_bytes);
+  }
+};
+
+// What a walk's loop may leave converted before it lets the objects go.
+inline constexpr std::uint64_t kTransientKeepBytes = std::uint64_t{1} << 20;
+
+// Objects read within a scope are let go when it ends. A loop calls trim()
+// at the start of each round, which lets them go once they add up to more
+// than `keep_bytes`. Nothing read within the scope may be used after it
+// (or, in a loop, after the round that read it): only values copied out.
+class TransientObjects {
+ public:
+  explicit TransientObjects(const DocSource& source, std::uint64_t keep_bytes = 0)
+      : source_(source), mark_(source.retention_mark()), keep_bytes_(keep_bytes) {}
+  TransientObjects(const TransientObjects&) = delete;
+  TransientObjects& operator=(const TransientObjects&) = delete;
+  ~TransientObjects() { source_.release_to(mark_, 0); }
+
+  void trim() const { source_.release_to(mark_, keep_bytes_); }
+
+ private:
+  const DocSource& source_;
+  std::size_t mark_;
+  std::uint64_t keep_bytes_;
 };
 
 // One entry of the page-tree walk's stack.

@@ -257,6 +257,58 @@ TEST(DocSource, ObjectLayerSourceRefusesRepairsButTheMissingPrevRebuild) {
   EXPECT_EQ(refused.error(), "the structure requires compatibility repair");
 }
 
+// What was read before a mark stays where it is; what was read after it is
+// let go at the end of the scope (or by a trim once past the bytes kept) and
+// read again, equal, when asked for. The secondary reader lets nothing go.
+TEST(DocSource, ObjectLayerSourceLetsGoOfWhatItReadAfterAMark) {
+  std::vector<std::pair<std::uint64_t, std::string>> objects{{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                                             {2, "<< /Type /Pages /Kids [] /Count 0 >>"}};
+  for (int n = 10; n < 20; ++n) objects.emplace_back(n, fmt::format("[{} (text number {}) /Name{}]", n, n, n));
+  const Sources s = sources_of(file_of(objects));
+  ASSERT_TRUE(s.object_layer);
+  const ObjectLayerSource& source = *s.object_layer;
+  auto kept = source.object(10, 0);
+  ASSERT_TRUE(kept);
+  const CorvaneObject* kept_pointer = *kept;
+  const CorvaneObject kept_value = **kept;
+  ASSERT_EQ(source.held_objects(), 1u);
+  const std::uint64_t one = source.held_bytes();
+  EXPECT_GT(one, sizeof(CorvaneObject) * 3);
+
+  {
+    const TransientObjects scope(source, std::uint64_t{1} << 20);
+    for (std::uint32_t n = 11; n < 20; ++n) ASSERT_TRUE(source.object(n, 0));
+    EXPECT_EQ(source.held_objects(), 10u);
+    scope.trim();  // under the bytes kept
+    EXPECT_EQ(source.held_objects(), 10u);
+  }
+  EXPECT_EQ(source.held_objects(), 1u);
+  EXPECT_EQ(source.held_bytes(), one);
+  EXPECT_EQ(*source.object(10, 0), kept_pointer);
+  EXPECT_EQ(*kept_pointer, kept_value);
+  EXPECT_GE(source.held_bytes_peak(), 10 * one);
+
+  {
+    const TransientObjects loop(source);
+    for (std::uint32_t n = 11; n < 20; ++n) {
+      loop.trim();
+      auto value = source.object(n, 0);
+      ASSERT_TRUE(value);
+      EXPECT_EQ(**value, **s.secondary->object(n, 0)) << n;
+      EXPECT_EQ(source.held_objects(), 2u);
+    }
+  }
+  EXPECT_EQ(source.held_objects(), 1u);
+  EXPECT_FALSE(source.incomplete());
+
+  const auto secondary_pointer = *s.secondary->object(12, 0);
+  {
+    const TransientObjects scope(*s.secondary);
+    scope.trim();
+  }
+  EXPECT_EQ(*s.secondary->object(12, 0), secondary_pointer);
+}
+
 TEST(DocSource, ArrayNumbersResolveElementsAndRefuseOtherKinds) {
   const std::string text = file_of({{1, "<< /Type /Catalog /Pages 2 0 R /A [10 20 30.5 3 0 R] /B [10 /A] >>"},
                                     {2, "<< /Type /Pages /Kids [] >>"},

@@ -114,7 +114,9 @@ FontEntry describe_font(const DocSource& source, const CorvaneDictionary& font) 
 void list_fonts(const InspectionContext& context, std::vector<FontEntry>& fonts) {
   const DocSource& source = context.source();
   std::set<std::tuple<std::string, std::string, bool>> listed;
+  const TransientObjects pages(source, kTransientKeepBytes);
   for (const CorvaneObjectId& page : context.page_refs) {
+    pages.trim();
     auto map = source.page_fonts(page.number, page.generation);
     if (!map) continue;
     for (const auto& [resource_name, dict] : *map) {

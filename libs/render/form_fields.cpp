@@ -237,7 +237,9 @@ void build_annotation_pages(InspectionContext& context) {
   if (context.annotation_pages) return;
   auto& map = context.annotation_pages.emplace();
   const DocSource& source = context.source();
+  const TransientObjects pages(source, kTransientKeepBytes);
   for (std::size_t i = 0; i < context.page_refs.size(); ++i) {
+    pages.trim();
     auto page = source.dictionary(context.page_refs[i].number, context.page_refs[i].generation);
     if (!page) continue;
     const CorvaneObject* annots = resolved_entry(source, **page, "Annots");
@@ -252,7 +254,9 @@ void build_field_widgets(InspectionContext& context) {
   if (context.field_widgets) return;
   auto& map = context.field_widgets.emplace();
   const DocSource& source = context.source();
+  const TransientObjects pages(source, kTransientKeepBytes);
   for (const CorvaneObjectId& page_id : context.page_refs) {
+    pages.trim();
     auto page = source.dictionary(page_id.number, page_id.generation);
     if (!page) continue;
     const CorvaneObject* annots = resolved_entry(source, **page, "Annots");
@@ -435,12 +439,20 @@ void list_document_fields(InspectionContext& context, const CorvaneDictionary& c
         if (const CorvaneArray* array = f->as_array()) {
           for (const CorvaneObject& element : *array)
             if (const CorvaneObjectId* id = element.as_reference()) walk.top_level_ids.insert(*id);
-          for (const CorvaneObject& element : *array) list_form_fields(context, element, {}, fields, walk, 0);
+          // Each field's subtree is let go after it (the array was read
+          // before).
+          const TransientObjects subtrees(source, kTransientKeepBytes);
+          for (const CorvaneObject& element : *array) {
+            subtrees.trim();
+            list_form_fields(context, element, {}, fields, walk, 0);
+          }
         }
       }
     }
   }
+  const TransientObjects pages(source, kTransientKeepBytes);
   for (const CorvaneObjectId& page_id : context.page_refs) {
+    pages.trim();
     auto page = source.dictionary(page_id.number, page_id.generation);
     if (!page) continue;
     const CorvaneObject* annots = resolved_entry(source, **page, "Annots");

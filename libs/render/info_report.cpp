@@ -197,49 +197,75 @@ std::optional<Destination> read_open_destination(const InspectionContext& contex
 void document_info_report(InspectionContext& context, DocumentInfoReport& report) {
   const DocSource& source = context.source();
   report.encrypted = source.is_encrypted();
-  read_metadata(source, report);
+  {
+    const TransientObjects step(source);
+    read_metadata(source, report);
+  }
 
   auto catalog_read = source.catalog();
   if (!catalog_read || !*catalog_read) return;
   const CorvaneDictionary& catalog = **catalog_read;
+  // Each step lets go of the objects it read (the catalog, read before,
+  // stays): a large document's annotations, fields and fonts are not all
+  // held at once.
+  auto step = [&](auto&& run) {
+    const TransientObjects transient(source);
+    run();
+  };
 
-  if (const CorvaneDictionary* mark = dict_value(resolved(source, catalog, "MarkInfo"))) {
-    const CorvaneObject* marked = resolved(source, *mark, "Marked");
-    report.tagged = marked && marked->as_bool() && *marked->as_bool();
-  }
-  apply_page_labels(source, catalog, report.pages, report.warnings);
-  report.uri_base = read_uri_base(context, catalog);
+  step([&] {
+    if (const CorvaneDictionary* mark = dict_value(resolved(source, catalog, "MarkInfo"))) {
+      const CorvaneObject* marked = resolved(source, *mark, "Marked");
+      report.tagged = marked && marked->as_bool() && *marked->as_bool();
+    }
+  });
+  step([&] { apply_page_labels(source, catalog, report.pages, report.warnings); });
+  step([&] { report.uri_base = read_uri_base(context, catalog); });
 
   std::uint64_t budget = kReportTextBudget;
-  if (catalog.contains("Outlines")) {
-    OutlineSummary outline = read_outline(context, catalog, budget);
-    report.outline = std::move(outline.items);
-    report.outline_more = outline.more;
-  }
-  list_annotations(context, report, budget);
+  step([&] {
+    if (catalog.contains("Outlines")) {
+      OutlineSummary outline = read_outline(context, catalog, budget);
+      report.outline = std::move(outline.items);
+      report.outline_more = outline.more;
+    }
+  });
+  step([&] { list_annotations(context, report, budget); });
 
-  for (std::size_t i = 0; i < context.page_refs.size(); ++i) {
-    auto page = source.dictionary(context.page_refs[i].number, context.page_refs[i].generation);
-    if (!page) continue;
-    if (auto transition = read_page_transition(source, **page, i)) report.transitions.push_back(*transition);
-  }
+  step([&] {
+    const TransientObjects pages(source, kTransientKeepBytes);
+    for (std::size_t i = 0; i < context.page_refs.size(); ++i) {
+      pages.trim();
+      auto page = source.dictionary(context.page_refs[i].number, context.page_refs[i].generation);
+      if (!page) continue;
+      if (auto transition = read_page_transition(source, **page, i)) report.transitions.push_back(*transition);
+    }
+  });
 
-  list_document_fields(context, catalog, report.fields, report.has_javascript);
-  report.xfa_layout = read_xfa_layout(source, catalog, report.fields.empty());
+  step([&] {
+    list_document_fields(context, catalog, report.fields, report.has_javascript);
+    report.xfa_layout = read_xfa_layout(source, catalog, report.fields.empty());
+  });
 
-  LayerListing layers = list_layers(context, catalog);
-  report.layers = std::move(layers.layers);
-  report.radio_groups = std::move(layers.radio_groups);
-  report.layer_order = std::move(layers.layer_order);
+  step([&] {
+    LayerListing layers = list_layers(context, catalog);
+    report.layers = std::move(layers.layers);
+    report.radio_groups = std::move(layers.radio_groups);
+    report.layer_order = std::move(layers.layer_order);
+  });
 
-  list_fonts(context, report.fonts);
-  list_embedded_files(context, catalog, report.attachments, report.has_javascript, budget);
-  report.portfolio = read_portfolio(context, catalog, report.attachments);
+  step([&] { list_fonts(context, report.fonts); });
+  step([&] {
+    list_embedded_files(context, catalog, report.attachments, report.has_javascript, budget);
+    report.portfolio = read_portfolio(context, catalog, report.attachments);
+  });
 
-  if (const CorvaneDictionary* open = dict_value(resolved(source, catalog, "OpenAction"))) {
-    if (resolves_to_name(source, *open, "S", "JavaScript")) report.has_javascript = true;
-  }
-  report.open_destination = read_open_destination(context, catalog);
+  step([&] {
+    if (const CorvaneDictionary* open = dict_value(resolved(source, catalog, "OpenAction"))) {
+      if (resolves_to_name(source, *open, "S", "JavaScript")) report.has_javascript = true;
+    }
+    report.open_destination = read_open_destination(context, catalog);
+  });
 }
 
 }  // namespace sarnitex::render

@@ -213,6 +213,93 @@ TEST(InfoReport, OpenerReadsDamagedFilesThroughTheSecondaryReader) {
   EXPECT_EQ(opened->pages.at(0).label, "p");
 }
 
+// A document larger than what the object-layer walk keeps converted: each
+// page has five links to named destinations, a comment, a form field and a
+// font of its own with a long width table. Read through the object layer,
+// which lets objects go as the walk goes on, the report equals the
+// secondary reader's (which holds the whole document), and the objects
+// held at once stay a fraction of the document.
+TEST(InfoReport, LargeWalksLetConvertedObjectsGoAndReadTheSame) {
+  constexpr int kPages = 160;
+  constexpr std::uint64_t kFirst = 1000;  // objects of page i from kFirst + 10 i
+  std::map<std::uint64_t, std::string> objects;
+  std::map<int, std::string> pages;
+  std::string names, fields, widths;
+  for (int w = 0; w < 400; ++w) widths += fmt::format("{} ", 250 + w % 300);
+  for (int i = 0; i < kPages; ++i) {
+    const std::uint64_t base = kFirst + 10 * static_cast<std::uint64_t>(i);
+    std::string annots;
+    for (int k = 0; k < 5; ++k) {
+      objects[base + k] = fmt::format(
+          "<< /Type /Annot /Subtype /Link /Rect [{} {} {} {}] /Border [0 0 0] /C [1 0 0] "
+          "/A << /S /GoTo /D (d{}.{}) >> >>",
+          10 * k, 700 - i % 7, 10 * k + 8, 712 - i % 7, i, k);
+      annots += fmt::format("{} 0 R ", base + k);
+      names += fmt::format("(d{}.{}) [{} 0 R /XYZ 0 {} 0] ", i, k, 3 + (i + k) % kPages, 100 + k);
+    }
+    objects[base + 5] = fmt::format("<< /Type /Annot /Subtype /Text /Rect [0 0 20 20] /Contents (note {}) >>", i);
+    objects[base + 6] = fmt::format("<< /Type /Annot /Subtype /Widget /FT /Tx /T (field{}) /V (v{}) "
+                                    "/Rect [0 30 90 50] /P {} 0 R >>",
+                                    i, i, 3 + i);
+    objects[base + 7] = fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /Font{} /FirstChar 0 /LastChar 399 "
+                                    "/Widths [{}] >>",
+                                    i, widths);
+    annots += fmt::format("{} 0 R {} 0 R", base + 5, base + 6);
+    fields += fmt::format("{} 0 R ", base + 6);
+    pages[i] = fmt::format("/Annots [{}] /Resources << /Font << /F1 {} 0 R >> >> /Trans << /S /Dissolve >>", annots,
+                           base + 7);
+  }
+  objects[900] = "<< /Names [" + names + "] >>";
+  const std::string text = report_file(kPages, "/Names << /Dests 900 0 R >> /AcroForm << /Fields [" + fields + "] >>",
+                                       objects, pages);
+
+  auto bytes = std::make_shared<const support::Bytes>(support::to_bytes(text));
+  auto view = ObjectLayerSource::open(bytes, std::nullopt);
+  ASSERT_TRUE(view) << view.error();
+  auto read = corvane::corvane_read_document(support::ByteView(*bytes));
+  ASSERT_TRUE(read) << read.error().message();
+  const SecondaryReaderSource secondary(std::move(*read));
+  InspectionContext a(**view), b(secondary);
+  DocumentInfoReport ra, rb;
+  ra.pages.resize(kPages);
+  rb.pages.resize(kPages);
+  document_info_report(a, ra);
+  document_info_report(b, rb);
+  EXPECT_FALSE((*view)->incomplete());
+
+  EXPECT_EQ(ra.links.size(), 5u * kPages);
+  EXPECT_EQ(ra.annotations.size(), std::size_t{kPages});
+  EXPECT_EQ(ra.fields.size(), std::size_t{kPages});
+  EXPECT_EQ(ra.fonts.size(), std::size_t{kPages});
+  EXPECT_EQ(ra.transitions.size(), std::size_t{kPages});
+  EXPECT_EQ(ra.links, rb.links);
+  ASSERT_EQ(ra.annotations.size(), rb.annotations.size());
+  for (std::size_t i = 0; i < ra.annotations.size(); ++i) {
+    EXPECT_EQ(ra.annotations[i].page, rb.annotations[i].page);
+    EXPECT_EQ(ra.annotations[i].contents, rb.annotations[i].contents);
+    EXPECT_EQ(ra.annotations[i].rect, rb.annotations[i].rect);
+  }
+  EXPECT_EQ(ra.fields, rb.fields);
+  EXPECT_EQ(ra.fonts, rb.fonts);
+  EXPECT_EQ(ra.transitions, rb.transitions);
+  EXPECT_EQ(ra.warnings, rb.warnings);
+  ASSERT_FALSE(ra.links.empty());
+  const auto* go_to = std::get_if<LinkTarget::GoTo>(&ra.links.back().target.kind);
+  ASSERT_NE(go_to, nullptr);
+  EXPECT_EQ(go_to->destination.page, std::size_t{(kPages - 1 + 4) % kPages});
+
+  // Everything converted at once, for scale.
+  auto whole = ObjectLayerSource::open(bytes, std::nullopt);
+  ASSERT_TRUE(whole);
+  for (std::uint32_t n = 1; n < kFirst + 10 * kPages; ++n) static_cast<void>((*whole)->object(n, 0));
+  const std::uint64_t everything = (*whole)->held_bytes();
+  EXPECT_GT(everything, 4 * kTransientKeepBytes);
+  EXPECT_LT((*view)->held_bytes_peak(), everything / 2);
+  // Past the report only the catalog and the name tree the context points
+  // into stay converted.
+  EXPECT_LE((*view)->held_objects(), 3u);
+}
+
 // ---------------------------------------------------------------- named destinations in a target file
 
 std::string target_file(bool damaged) {

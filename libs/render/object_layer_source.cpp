@@ -20,6 +20,30 @@ bool rebuilt_for_missing_prev(const std::vector<std::string>& warnings) {
   return false;
 }
 
+// What a converted value holds in memory, roughly: the value itself, the
+// heap parts of its text, and its elements, entries and stream bytes.
+std::uint64_t estimated_bytes(const CorvaneObject& value) {
+  constexpr std::size_t kInlineText = 15;
+  auto text = [&](const std::string& s) -> std::uint64_t { return s.capacity() > kInlineText ? s.capacity() : 0; };
+  std::uint64_t total = sizeof(CorvaneObject);
+  if (const corvane::CorvaneName* n = value.as_name()) return total + text(n->bytes);
+  if (const corvane::CorvaneString* s = value.as_string()) return total + text(s->bytes);
+  auto dictionary = [&](const CorvaneDictionary& d) {
+    std::uint64_t sum = d.entries().capacity() * sizeof(CorvaneDictionary::Entry);
+    for (const auto& [key, item] : d) sum += text(key) + estimated_bytes(item) - sizeof(CorvaneObject);
+    return sum;
+  };
+  if (const CorvaneArray* a = value.as_array()) {
+    total += a->capacity() * sizeof(CorvaneObject);
+    for (const CorvaneObject& item : *a) total += estimated_bytes(item) - sizeof(CorvaneObject);
+    return total;
+  }
+  if (const CorvaneDictionary* d = value.as_dict()) return total + dictionary(*d);
+  if (const corvane::CorvaneStream* s = value.as_stream())
+    return total + sizeof(corvane::CorvaneStream) + dictionary(s->dict) + s->content.capacity();
+  return total;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<ObjectLayerSource>, std::string> ObjectLayerSource::open(
@@ -80,6 +104,9 @@ std::expected<const CorvaneObject*, CorvaneError> ObjectLayerSource::object(std:
     if (converted) {
       slot.value = std::make_unique<const CorvaneObject>(std::move(*converted));
       slot.state = Slot::State::Filled;
+      const std::uint64_t before = filled_.empty() ? 0 : filled_.back().bytes_through;
+      filled_.push_back({static_cast<std::size_t>(at - numbers_.begin()), before + estimated_bytes(*slot.value)});
+      held_peak_ = std::max(held_peak_, filled_.back().bytes_through);
     } else {
       slot.state = Slot::State::Unavailable;
       incomplete_ = true;
@@ -87,6 +114,39 @@ std::expected<const CorvaneObject*, CorvaneError> ObjectLayerSource::object(std:
   }
   if (slot.state == Slot::State::Unavailable) return std::unexpected(CorvaneError::object_not_found(id));
   return slot.value.get();
+}
+
+std::size_t ObjectLayerSource::retention_mark() const {
+  std::lock_guard lock(fill_lock_);
+  return filled_.size();
+}
+
+void ObjectLayerSource::release_to(std::size_t mark, std::uint64_t keep_bytes) const {
+  std::lock_guard lock(fill_lock_);
+  if (mark >= filled_.size()) return;
+  const std::uint64_t before = mark == 0 ? 0 : filled_[mark - 1].bytes_through;
+  if (filled_.back().bytes_through - before <= keep_bytes) return;
+  for (std::size_t i = mark; i < filled_.size(); ++i) {
+    Slot& slot = slots_[filled_[i].slot];
+    slot.value.reset();
+    slot.state = Slot::State::Empty;
+  }
+  filled_.resize(mark);
+}
+
+std::size_t ObjectLayerSource::held_objects() const {
+  std::lock_guard lock(fill_lock_);
+  return filled_.size();
+}
+
+std::uint64_t ObjectLayerSource::held_bytes() const {
+  std::lock_guard lock(fill_lock_);
+  return filled_.empty() ? 0 : filled_.back().bytes_through;
+}
+
+std::uint64_t ObjectLayerSource::held_bytes_peak() const {
+  std::lock_guard lock(fill_lock_);
+  return held_peak_;
 }
 
 bool ObjectLayerSource::is_encrypted() const { return document_.security != nullptr || trailer_.contains("Encrypt"); }

@@ -51,6 +51,17 @@ class ObjectLayerSource final : public DocSource {
   std::expected<CorvaneFontMap, CorvaneError> page_fonts(std::uint32_t number,
                                                         std::uint16_t generation) const override;
 
+  // Converted objects are logged in the order they were filled; a release
+  // empties the slots filled after the mark (objects that failed stay
+  // missing).
+  std::size_t retention_mark() const override;
+  void release_to(std::size_t mark, std::uint64_t keep_bytes) const override;
+  // Objects held converted now, their estimated bytes, and the most bytes
+  // held at once so far.
+  std::size_t held_objects() const;
+  std::uint64_t held_bytes() const;
+  std::uint64_t held_bytes_peak() const;
+
  private:
   struct Slot {
     enum class State : std::uint8_t { Empty, Filled, Unavailable };
@@ -66,6 +77,14 @@ class ObjectLayerSource final : public DocSource {
   CorvaneDictionary trailer_;
   std::vector<std::uint32_t> numbers_;  // ascending, one slot each
   mutable std::vector<Slot> slots_;
+  // Slot positions in fill order, and the running total of their estimated
+  // sizes after each.
+  struct Filled {
+    std::size_t slot = 0;
+    std::uint64_t bytes_through = 0;
+  };
+  mutable std::vector<Filled> filled_;
+  mutable std::uint64_t held_peak_ = 0;
   mutable std::mutex fill_lock_;
   mutable bool incomplete_ = false;
 };

@@ -343,10 +343,23 @@ HWY_INLINE void gather_pairs(const std::uint32_t* row, const std::int32_t* idx, 
   const hn::Repartition<std::uint64_t, D32> d64;
   const std::size_t half = hn::Lanes(d64);
   alignas(64) std::uint64_t buf[kPad];
+#if HWY_TARGET == HWY_AVX2
+  // Pairs 0, 1, 4, 5 in the first vector and 2, 3, 6, 7 in the second:
+  // picking the even and odd halves within each 128-bit block then gives
+  // the columns in order, without a move across blocks.
+  static constexpr int kSlot[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  for (std::size_t k = 0; k < 8; ++k) std::memcpy(&buf[kSlot[k]], row + idx[k], 8);
+  const __m256 lo = _mm256_load_ps(reinterpret_cast<const float*>(buf));
+  const __m256 hi = _mm256_load_ps(reinterpret_cast<const float*>(buf + 4));
+  left = V32{_mm256_castps_si256(_mm256_shuffle_ps(lo, hi, 0x88))};
+  right = V32{_mm256_castps_si256(_mm256_shuffle_ps(lo, hi, 0xDD))};
+  (void)d64, (void)half;
+#else
   for (std::size_t k = 0; k < 2 * half; ++k) std::memcpy(&buf[k], row + idx[k], 8);
   const V32 lo = hn::BitCast(d, hn::Load(d64, buf)), hi = hn::BitCast(d, hn::Load(d64, buf + half));
   left = hn::ConcatEven(d, hi, lo);
   right = hn::ConcatOdd(d, hi, lo);
+#endif
 }
 
 inline std::size_t whole_vectors(std::size_t n);

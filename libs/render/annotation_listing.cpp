@@ -309,8 +309,14 @@ class AnnotationWalk {
 
   void process(const Slot& slot) {
     const CorvaneDictionary* dict = dictionary_of(resolve_or_keep(source_, slot.element));
-    if (!dict || !acceptable_type(source_, *dict)) return;
+    const CorvaneObjectId* ref = slot.element.as_reference();
+    if (!dict) {
+      if (ref) context_.non_widget_annotations.insert(*ref);
+      return;
+    }
+    if (!acceptable_type(source_, *dict)) return;
     const std::optional<std::string> subtype = read_name_entry(source_, *dict, "Subtype");
+    if (ref && subtype != "Widget") context_.non_widget_annotations.insert(*ref);
     if (!subtype) return;
     if (*subtype == "Link") return link(slot, *dict);
     if (is_skipped_subtype(*subtype)) return;

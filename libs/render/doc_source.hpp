@@ -74,20 +74,21 @@ class DocSource {
   }
 };
 
-// What a walk's loop may leave converted before it lets the objects go.
+// What a walk may leave converted before it lets the objects go.
 inline constexpr std::uint64_t kTransientKeepBytes = std::uint64_t{1} << 20;
 
-// Objects read within a scope are let go when it ends. A loop calls trim()
-// at the start of each round, which lets them go once they add up to more
-// than `keep_bytes`. Nothing read within the scope may be used after it
+// Objects read within a scope are let go when it ends, or earlier by
+// trim(), which a loop calls at the start of each round; either only once
+// they add up to more than `keep_bytes`, so that a small document reads
+// each object once. Nothing read within the scope may be used after it
 // (or, in a loop, after the round that read it): only values copied out.
 class TransientObjects {
  public:
-  explicit TransientObjects(const DocSource& source, std::uint64_t keep_bytes = 0)
+  explicit TransientObjects(const DocSource& source, std::uint64_t keep_bytes = kTransientKeepBytes)
       : source_(source), mark_(source.retention_mark()), keep_bytes_(keep_bytes) {}
   TransientObjects(const TransientObjects&) = delete;
   TransientObjects& operator=(const TransientObjects&) = delete;
-  ~TransientObjects() { source_.release_to(mark_, 0); }
+  ~TransientObjects() { source_.release_to(mark_, keep_bytes_); }
 
   void trim() const { source_.release_to(mark_, keep_bytes_); }
 

@@ -282,6 +282,8 @@ TEST(DocSource, ObjectLayerSourceLetsGoOfWhatItReadAfterAMark) {
     scope.trim();  // under the bytes kept
     EXPECT_EQ(source.held_objects(), 10u);
   }
+  EXPECT_EQ(source.held_objects(), 10u);  // still under them at the end
+  source.release_to(1, 0);
   EXPECT_EQ(source.held_objects(), 1u);
   EXPECT_EQ(source.held_bytes(), one);
   EXPECT_EQ(*source.object(10, 0), kept_pointer);
@@ -289,7 +291,7 @@ TEST(DocSource, ObjectLayerSourceLetsGoOfWhatItReadAfterAMark) {
   EXPECT_GE(source.held_bytes_peak(), 10 * one);
 
   {
-    const TransientObjects loop(source);
+    const TransientObjects loop(source, 0);
     for (std::uint32_t n = 11; n < 20; ++n) {
       loop.trim();
       auto value = source.object(n, 0);

@@ -460,7 +460,7 @@ void list_document_fields(InspectionContext& context, const CorvaneDictionary& c
     if (!array) continue;
     for (const CorvaneObject& element : *array) {
       const CorvaneObjectId* id = element.as_reference();
-      if (!id) continue;
+      if (!id || context.non_widget_annotations.contains(*id)) continue;
       const CorvaneDictionary* dict = resolved_dictionary(source, element);
       if (!dict || read_name_entry(source, *dict, "Subtype") != "Widget") continue;
       if (!dict->contains("FT") && !dict->contains("T") && !dict->contains("Parent")) continue;

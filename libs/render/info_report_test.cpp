@@ -295,9 +295,9 @@ TEST(InfoReport, LargeWalksLetConvertedObjectsGoAndReadTheSame) {
   const std::uint64_t everything = (*whole)->held_bytes();
   EXPECT_GT(everything, 4 * kTransientKeepBytes);
   EXPECT_LT((*view)->held_bytes_peak(), everything / 2);
-  // Past the report only the catalog and the name tree the context points
-  // into stay converted.
-  EXPECT_LE((*view)->held_objects(), 3u);
+  // Past the report the pages, the catalog and the name tree the context
+  // points into stay converted, and at most what a step may keep.
+  EXPECT_LT((*view)->held_bytes(), everything / 4);
 }
 
 // ---------------------------------------------------------------- named destinations in a target file

@@ -63,12 +63,8 @@ bool is_finite(const std::optional<float>& n) { return n && std::isfinite(*n); }
 }  // namespace
 
 InspectionContext::InspectionContext(const DocSource& source) : source_(&source) {
-  {
-    // The page tree's nodes are not needed past the walk; the named
-    // destinations below stay, as the map points into them.
-    const TransientObjects walk(source);
-    page_refs = source.pages();
-  }
+  // The pages stay converted: every later step walks them again.
+  page_refs = source.pages();
   for (std::size_t i = 0; i < page_refs.size(); ++i) page_index.insert_or_assign(page_refs[i], i);
 
   auto catalog = source.catalog();

@@ -96,6 +96,10 @@ class InspectionContext {
   // Built on first use (form-field listing).
   std::optional<std::unordered_map<CorvaneObjectId, std::uint64_t, ObjectIdHash>> annotation_pages;
   std::optional<std::unordered_map<CorvaneObjectId, CorvaneObjectId, ObjectIdHash>> field_widgets;
+  // Annotation references the annotation listing found to lead to no
+  // widget (no dictionary, or another /Subtype): the form-field walk need
+  // not read them again.
+  mutable ObjectIdSet non_widget_annotations;
 
  private:
   const DocSource* source_;

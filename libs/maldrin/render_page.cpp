@@ -96,14 +96,6 @@ void render_page(const ms::SyntaxDocument& document, const ms::SyntaxPage& page,
                  std::span<std::uint8_t> buffer) {
   const auto [width, height] = page_pixmap_size(page, raster);
   if (buffer.size() != std::uint64_t{width} * height * 4) return;
-  render_page(document, page, cache, settings, raster,
-              [buffer](std::uint16_t, std::uint16_t) { return buffer; });
-}
-
-void render_page(const ms::SyntaxDocument& document, const ms::SyntaxPage& page, const RenderCache& cache,
-                 const PageInterpreterSettings& settings, const PageRasterSettings& raster,
-                 const PixmapBufferSource& buffer_source) {
-  const auto [width, height] = page_pixmap_size(page, raster);
 
   const bezier::Affine t = render_transform(page, raster);
   mi::InterpreterContext context =
@@ -230,8 +222,6 @@ void render_page(const ms::SyntaxDocument& document, const ms::SyntaxPage& page,
     device.pop_transparency_group();
     canvas.pop_clip_path();
   }
-  const std::span<std::uint8_t> buffer = buffer_source(width, height);
-  if (buffer.size() != std::uint64_t{width} * height * 4) return;
   canvas.render_to_pixmap(fennic_cpu::ImageRegistry{}, buffer, width, height);
 }
 

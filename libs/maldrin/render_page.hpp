@@ -3,7 +3,6 @@
 // appearances, drawn through the raster device on a fresh canvas and
 // rasterised into a caller's premultiplied RGBA8 buffer.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -68,14 +67,5 @@ std::pair<std::uint16_t, std::uint16_t> page_pixmap_size(const maldrin_syntax::S
 void render_page(const maldrin_syntax::SyntaxDocument& document, const maldrin_syntax::SyntaxPage& page,
                  const RenderCache& cache, const PageInterpreterSettings& settings,
                  const PageRasterSettings& raster, std::span<std::uint8_t> buffer);
-
-// The same, with the buffer asked for (width, height) only once the page's
-// drawing is recorded, so that it can take the memory the recording freed
-// as it grew. A buffer of another size than width x height x 4 bytes gets
-// nothing written.
-using PixmapBufferSource = std::function<std::span<std::uint8_t>(std::uint16_t width, std::uint16_t height)>;
-void render_page(const maldrin_syntax::SyntaxDocument& document, const maldrin_syntax::SyntaxPage& page,
-                 const RenderCache& cache, const PageInterpreterSettings& settings,
-                 const PageRasterSettings& raster, const PixmapBufferSource& buffer);
 
 }  // namespace sarnitex::maldrin

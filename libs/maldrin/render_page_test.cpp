@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <vector>
 
 #include "maldrin/render_page.hpp"
@@ -123,38 +122,6 @@ TEST(RenderPage, CancelledBeforeTheCallStillDrawsBackgroundAndAnnotations) {
   const std::uint8_t* right = &cancelled[(5 * 20 + 15) * 4];
   EXPECT_EQ(std::vector<std::uint8_t>(left, left + 4), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   EXPECT_EQ(std::vector<std::uint8_t>(right, right + 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
-}
-
-// The buffer asked for once the page is recorded gets the same pixels as
-// one handed in first; one of the wrong length gets none.
-TEST(RenderPage, BufferAskedForAfterDrawingGetsTheSamePixels) {
-  testsupport::PdfBuilder b;
-  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R >>");
-  b.stream(4, "", "0 0 1 rg 2.5 2.5 10 5 re f 1 0 0 RG 15 0 m 20 10 l S");
-  b.xref_table("/Root 1 0 R");
-  const Loaded doc = load(b);
-  std::vector<std::uint8_t> first(20 * 10 * 4, 0);
-  render_page(doc.document, doc.page, new_render_cache(), PageInterpreterSettings{}, {}, first);
-
-  std::vector<std::uint8_t> later;
-  int asked = 0;
-  render_page(doc.document, doc.page, new_render_cache(), PageInterpreterSettings{}, {},
-              [&](std::uint16_t width, std::uint16_t height) {
-                ++asked;
-                EXPECT_EQ(width, 20);
-                EXPECT_EQ(height, 10);
-                later.assign(std::size_t{width} * height * 4, 0);
-                return std::span<std::uint8_t>(later);
-              });
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(later, first);
-
-  std::vector<std::uint8_t> short_buffer(20 * 10 * 4 - 4, 0xAB);
-  render_page(doc.document, doc.page, new_render_cache(), PageInterpreterSettings{}, {},
-              [&](std::uint16_t, std::uint16_t) { return std::span<std::uint8_t>(short_buffer); });
-  for (std::uint8_t v : short_buffer) ASSERT_EQ(v, 0xAB);
 }
 
 }  // namespace

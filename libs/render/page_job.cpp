@@ -198,14 +198,9 @@ PageJobOutput render_job(const OpenedSyntaxDocument& pages, std::uint64_t page_c
   raster.scale_x = scale;
   raster.scale_y = scale;
 
-  // The pixels are made once the page is recorded: they take the memory
-  // the recording freed as it grew instead of adding to it.
-  std::vector<std::uint32_t> pixels;
-  maldrin::render_page(*pages.document, page, cache, job, raster, [&](std::uint16_t, std::uint16_t) {
-    pixels.assign(std::size_t{width} * height, 0);
-    return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(pixels.data()), pixels.size() * 4);
-  });
-  if (pixels.empty()) pixels.assign(std::size_t{width} * height, 0);
+  std::vector<std::uint32_t> pixels(std::size_t{width} * height, 0);
+  maldrin::render_page(*pages.document, page, cache, job, raster,
+                       std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(pixels.data()), pixels.size() * 4));
   return {PageJobOutput::Pixels{std::move(pixels), width, height}};
 }
 

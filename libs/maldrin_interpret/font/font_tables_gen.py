@@ -13,6 +13,8 @@ from fontTools.encodings.MacRoman import MacRoman
 from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.ttLib.standardGlyphOrder import standardGlyphOrder
 
+from name_pool import NamePool
+
 
 def die(msg):
     sys.stderr.write("font_tables_gen: %s\n" % msg)
@@ -111,33 +113,6 @@ def perfect_hash(keys):
         for i, p in zip(items, pos):
             slots[p] = i
     return seeds, slots
-
-
-class NamePool:
-    """Every name of the tables once, each ended by a zero byte, in one
-    array; the tables hold offsets into it, so they are plain constants
-    that need no relocation when the program starts. Offset 0 is the empty
-    name that stands for "none"."""
-
-    def __init__(self):
-        self.data = bytearray(b"\0")
-        self.offsets = {}
-
-    def add(self, name):
-        if name is None:
-            return 0
-        if not name:
-            die("an empty name cannot be pooled")
-        if name not in self.offsets:
-            self.offsets[name] = len(self.data)
-            self.data += name.encode("ascii") + b"\0"
-        return self.offsets[name]
-
-    def emit(self, var):
-        chunks = []
-        for i in range(0, len(self.data), 24):
-            chunks.append("  " + ", ".join(str(b) for b in self.data[i:i + 24]) + ",")
-        return ["const char %s[] = {" % var] + chunks + ["};"]
 
 
 def main():

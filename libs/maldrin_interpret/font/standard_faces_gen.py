@@ -17,6 +17,8 @@ import zipfile
 
 from fontTools.ttLib import TTFont
 
+from name_pool import NamePool
+
 URW = "/usr/share/fonts/opentype/urw-base35"
 JARS = ["/usr/share/java/pdfbox2.jar", "/usr/share/java/pdfbox.jar"]
 AFM_DIR = "org/apache/pdfbox/resources/afm/"
@@ -75,32 +77,6 @@ def read_afm(jar, face):
         if 0 <= code <= 255:
             codes[code] = name
     return widths, codes
-
-
-class NamePool:
-    """The names of the width and encoding tables once each, ended by zero
-    bytes; the tables hold offsets into it, so they need no relocation when
-    the program starts. Offset 0 is the empty name that stands for "none"."""
-
-    def __init__(self):
-        self.data = bytearray(b"\0")
-        self.offsets = {}
-
-    def add(self, name):
-        if name is None:
-            return 0
-        if not name:
-            die("an empty name cannot be pooled")
-        if name not in self.offsets:
-            self.offsets[name] = len(self.data)
-            self.data += name.encode("ascii") + b"\0"
-        return self.offsets[name]
-
-    def emit(self, var):
-        chunks = []
-        for i in range(0, len(self.data), 24):
-            chunks.append("  " + ", ".join(str(b) for b in self.data[i:i + 24]) + ",")
-        return ["const char %s[] = {" % var] + chunks + ["};"]
 
 
 def main():

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "measured_run.hpp"
 #include "maldrin_interpret/image_cache.hpp"
 #include "maldrin_interpret/image_samples.hpp"
 #include "maldrin_syntax/resolve.hpp"
@@ -28,6 +29,8 @@ namespace {
 
 namespace mi = sarnitex::maldrin_interpret;
 namespace ms = sarnitex::maldrin_syntax;
+using sarnitex::bench::children_cpu_seconds;
+using sarnitex::bench::thread_cpu_seconds;
 
 std::vector<std::uint8_t> photo(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
   std::vector<std::uint8_t> v(std::size_t{w} * h * n);
@@ -160,20 +163,6 @@ std::vector<mi::ImageXObject> image_objects(Corpus& c, const ms::SyntaxDocument&
     out.push_back(*mi::ImageXObject::create(r.value(), nullptr, cache, ref, std::nullopt, nullptr));
   }
   return out;
-}
-
-// CPU time of this thread, and of the waited-for children: the machine
-// may be shared, so both sides are measured in CPU seconds.
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 double pdfimages_seconds(const std::string& file) {

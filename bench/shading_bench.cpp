@@ -40,6 +40,8 @@ namespace {
 using namespace sarnitex;
 namespace ms = maldrin_syntax;
 namespace mi = maldrin_interpret;
+using bench::children_cpu_seconds;
+using bench::thread_cpu_seconds;
 
 constexpr double kWidth = 595, kHeight = 842, kDpi = 300;
 
@@ -166,18 +168,6 @@ std::optional<ms::SyntaxPageList> load(const std::string& path) {
   auto loaded = ms::maldrin_load_document(file, {}, std::make_shared<ms::SyntaxFileState>(file));
   if (!loaded) return std::nullopt;
   return ms::maldrin_page_list(loaded->document);
-}
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 // The peer run as a whole process, with its processor time per run.

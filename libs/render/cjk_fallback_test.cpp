@@ -19,6 +19,7 @@
 
 #include "render/render_document.hpp"
 #include "render/system_font.hpp"
+#include "render/system_fonts_env_test.hpp"
 #include "support/log.hpp"
 #include "testsupport/pdf_builder.hpp"
 
@@ -108,23 +109,6 @@ PageRenderOptions page_job(bool plain = false) {
   o.plain = plain;
   return o;
 }
-
-// Sets or clears SARNITEX_SYSTEM_FONTS for one scope.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* value) {
-    if (const char* old = std::getenv("SARNITEX_SYSTEM_FONTS")) old_ = old;
-    if (value) ::setenv("SARNITEX_SYSTEM_FONTS", value, 1);
-    else ::unsetenv("SARNITEX_SYSTEM_FONTS");
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv("SARNITEX_SYSTEM_FONTS", old_->c_str(), 1);
-    else ::unsetenv("SARNITEX_SYSTEM_FONTS");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // First in this file: the fallback logs its choice once per process.
 TEST(CjkFallback, UnembeddedCjkTextIsDrawnWithAnInstalledFont) {

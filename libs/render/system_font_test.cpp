@@ -17,6 +17,7 @@
 #include FT_FREETYPE_H
 
 #include "render/font_names.hpp"
+#include "render/system_fonts_env_test.hpp"
 #include "support/log.hpp"
 
 namespace sarnitex::render {
@@ -45,23 +46,6 @@ mi::FontQuery request(std::string name, std::uint32_t weight = 400, bool bold = 
 }
 
 bool answered_by_inner(const std::optional<mi::ResolvedFont>& a) { return a && a->face_index == kInnerFace; }
-
-// Sets or clears SARNITEX_SYSTEM_FONTS for one scope.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const char* value) {
-    if (const char* old = std::getenv("SARNITEX_SYSTEM_FONTS")) old_ = old;
-    if (value) ::setenv("SARNITEX_SYSTEM_FONTS", value, 1);
-    else ::unsetenv("SARNITEX_SYSTEM_FONTS");
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv("SARNITEX_SYSTEM_FONTS", old_->c_str(), 1);
-    else ::unsetenv("SARNITEX_SYSTEM_FONTS");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::shared_ptr<SystemFontLibrary> system_roots() {
   return std::make_shared<SystemFontLibrary>(std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts"});
